@@ -1,0 +1,81 @@
+# add_zepril_launcher(<target>
+#     PAYLOAD <attached data file> | APP_DIR <dir> MAIN <relative name> [PACK_OPTIONS ...]
+#     [DIRECTORY_SPEC ...] [PRODUCT_NAME ...] [VERSION_TEXT ...] [INTERNAL_NAME ...]
+#     [ORIGINAL_FILENAME ...] [ICON ...] [OUTPUT_NAME ...] [OUTPUT_DIRECTORY ...] [DEPENDS ...])
+# Packs the application (unless PAYLOAD is given), links the attached data into the image and
+# compiles the build constants and resources into one small unit per launcher.
+set(ZEPRIL_BUILD_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(add_zepril_launcher target)
+  cmake_parse_arguments(L "" "PAYLOAD;APP_DIR;MAIN;DIRECTORY_SPEC;PRODUCT_NAME;VERSION_TEXT;INTERNAL_NAME;ORIGINAL_FILENAME;ICON;OUTPUT_NAME;OUTPUT_DIRECTORY"
+                        "PACK_OPTIONS;DEPENDS" ${ARGN})
+  foreach(setting DIRECTORY_SPEC PRODUCT_NAME VERSION_TEXT INTERNAL_NAME ORIGINAL_FILENAME ICON)
+    if(NOT DEFINED L_${setting})
+      set(L_${setting} "${ZEPRIL_${setting}}")
+    endif()
+  endforeach()
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}.launcher)
+  file(MAKE_DIRECTORY ${work})
+
+  if(NOT L_PAYLOAD)
+    set(L_PAYLOAD ${work}/attached.bin)
+    add_custom_command(OUTPUT ${L_PAYLOAD}
+      COMMAND ${ZEPRIL_PACKER} --quiet --level ${ZEPRIL_COMPRESSION_LEVEL} ${L_PACK_OPTIONS} ${L_APP_DIR} ${L_MAIN} ${L_PAYLOAD}
+      DEPENDS ${ZEPRIL_PACKER} ${L_DEPENDS}
+      COMMENT "Packing ${L_APP_DIR} for ${target}"
+      VERBATIM)
+  endif()
+
+  # The version block takes up to four numbers from the version text.
+  string(REGEX MATCHALL "[0-9]+" numbers "${L_VERSION_TEXT}")
+  list(LENGTH numbers count)
+  if(count EQUAL 0 OR count GREATER 4)
+    message(FATAL_ERROR "version text '${L_VERSION_TEXT}' does not fit a version block (one to four numbers)")
+  endif()
+  foreach(number IN LISTS numbers)
+    if(number GREATER 65535)
+      message(FATAL_ERROR "version text '${L_VERSION_TEXT}' does not fit a version block (numbers up to 65535)")
+    endif()
+  endforeach()
+  while(count LESS 4)
+    list(APPEND numbers 0)
+    math(EXPR count "${count} + 1")
+  endwhile()
+  list(JOIN numbers "," version_commas)
+  list(JOIN numbers "." version_dots)
+
+  foreach(setting DIRECTORY_SPEC PRODUCT_NAME VERSION_TEXT INTERNAL_NAME ORIGINAL_FILENAME)
+    string(REPLACE "\\" "\\\\" escaped "${L_${setting}}")
+    string(REPLACE "\"" "\\\"" escaped "${escaped}")
+    set(C_${setting} "${escaped}")
+    string(REPLACE "\"" "\"\"" rc_escaped "${escaped}")
+    set(RC_${setting} "${rc_escaped}")
+  endforeach()
+  set(MANIFEST_FILE ${work}/manifest.xml)
+  set(ICON_FILE ${L_ICON})
+  set(VERSION_COMMAS ${version_commas})
+  set(VERSION_DOTS ${version_dots})
+  configure_file(${ZEPRIL_BUILD_DIR}/resources/manifest.xml.in ${MANIFEST_FILE} @ONLY)
+  configure_file(${ZEPRIL_BUILD_DIR}/resources/resources.rc.in ${work}/resources.rc @ONLY)
+  configure_file(${ZEPRIL_BUILD_DIR}/resources/build_values.cpp.in ${work}/build_values.cpp @ONLY)
+
+  # The attached data and its length become known when the payload is there.
+  add_custom_command(OUTPUT ${work}/payload_link.S ${work}/payload_length.cpp
+    COMMAND ${CMAKE_COMMAND} -DPAYLOAD=${L_PAYLOAD} -DOUT_DIR=${work} -P ${ZEPRIL_BUILD_DIR}/link_payload.cmake
+    DEPENDS ${L_PAYLOAD} ${ZEPRIL_BUILD_DIR}/link_payload.cmake
+    COMMENT "Linking the attached data of ${target}"
+    VERBATIM)
+  set_source_files_properties(${work}/payload_link.S PROPERTIES OBJECT_DEPENDS ${L_PAYLOAD})
+  set_source_files_properties(${work}/resources.rc PROPERTIES OBJECT_DEPENDS "${MANIFEST_FILE};${L_ICON}")
+
+  add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/launcher/entry_point.cpp ${work}/build_values.cpp ${work}/payload_length.cpp ${work}/payload_link.S ${work}/resources.rc)
+  target_link_libraries(${target} PRIVATE zepril_core)
+  target_compile_options(${target} PRIVATE ${ZEPRIL_WARNINGS})
+  target_link_options(${target} PRIVATE -municode -mwindows -static -s)
+  if(L_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})
+  endif()
+  if(L_OUTPUT_DIRECTORY)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${L_OUTPUT_DIRECTORY})
+  endif()
+endfunction()

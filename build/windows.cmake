@@ -1,0 +1,46 @@
+# Cross build: the launcher's code, the launchers themselves, the demo application and the
+# Windows-side tests.
+include(${CMAKE_CURRENT_LIST_DIR}/settings.cmake)
+enable_language(ASM RC)
+
+set(ZEPRIL_PACKER "" CACHE FILEPATH "The host-built zepril-pack")
+if(NOT ZEPRIL_PACKER)
+  message(FATAL_ERROR "ZEPRIL_PACKER must name the host-built zepril-pack")
+endif()
+
+set(ZEPRIL_DEPS "${CMAKE_SOURCE_DIR}/out/deps" CACHE PATH "Windows builds of the dependencies")
+add_library(zepril_zstd STATIC IMPORTED)
+set_target_properties(zepril_zstd PROPERTIES
+  IMPORTED_LOCATION ${ZEPRIL_DEPS}/zstd/lib/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ZEPRIL_DEPS}/zstd/lib)
+find_library(ZEPRIL_ZLIB NAMES libz.a REQUIRED)
+
+set(ZEPRIL_WARNINGS -Wall -Wextra -Werror)
+
+# Everything that does not depend on one build's constants, compiled once.
+add_library(zepril_core STATIC
+  src/paths/text_buffers.cpp
+  src/paths/environment.cpp
+  src/paths/path_template.cpp
+  src/paths/random_token.cpp
+  src/paths/own_executable_path.cpp
+  src/payload/payload_reader.cpp
+  src/payload/file_checksum.cpp
+  src/payload/directories.cpp
+  src/payload/file_extraction.cpp
+  src/launcher/error_reports.cpp
+  src/launcher/command_line.cpp
+  src/launcher/console_relay.cpp
+  src/launcher/child_process.cpp
+  src/launcher/run_sequence.cpp)
+target_include_directories(zepril_core PUBLIC src)
+target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti -O2)
+target_compile_definitions(zepril_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600)
+target_link_libraries(zepril_core PUBLIC zepril_zstd ${ZEPRIL_ZLIB} shell32)
+
+include(${CMAKE_CURRENT_LIST_DIR}/launcher.cmake)
+
+add_subdirectory(demo)
+if(NOT ZEPRIL_NO_TESTS)
+  add_subdirectory(tests)
+endif()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the host tools (out/host) and the Windows launcher and tests (out/windows).
+# Extra arguments go to the Windows configure step (for example -DZEPRIL_APP_DIR=...).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+host="$root/out/host"
+windows="${ZEPRIL_WINDOWS_BUILD:-$root/out/windows}"
+cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$host"
+cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/build/toolchain-mingw64.cmake" \
+  -DZEPRIL_PACKER="$host/build/packer/zepril-pack" "$@" >/dev/null
+cmake --build "$windows"

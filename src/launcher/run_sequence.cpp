@@ -1,0 +1,64 @@
+#include "launcher/run_sequence.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "launcher/child_process.h"
+#include "launcher/console_relay.h"
+#include "launcher/error_reports.h"
+#include "paths/build_constants.h"
+#include "paths/environment.h"
+#include "paths/path_template.h"
+#include "paths/text_buffers.h"
+#include "payload/file_extraction.h"
+#include "payload/payload_data.h"
+#include "payload/payload_reader.h"
+
+namespace {
+void prepare_environment() {
+    SetDllDirectoryW(L"");
+    // Each run computes its own time and token; none is taken over from whoever started it.
+    set_env_by_name("ZEPRIL_ONEFILE_START", nullptr);
+    set_env_by_name("ZEPRIL_ONEFILE_TIME_US", nullptr);
+    set_env_by_name("ZEPRIL_ONEFILE_RANDOM", nullptr);
+    char number[128];
+    snprintf(number, sizeof number, "%ld", static_cast<long>(GetCurrentProcessId()));
+    wchar_t process_id[128] = L"";
+    append_narrow(process_id, 128, number);
+    set_env_by_name("ZEPRIL_ONEFILE_PARENT", process_id);
+}
+
+void fix_target_directory() {
+    if (!expand_path_template(target_directory, DIRECTORY_SPEC, 4096)) fatal_spec_expansion(DIRECTORY_SPEC);
+    wchar_t full_path[4096];
+    DWORD length = GetFullPathNameW(target_directory, 4096, full_path, nullptr);
+    if (length == 0 || length >= 4096) abort();
+    copy_wide(target_directory, 4096, full_path);
+}
+
+void check_payload_magic() {
+    for (uint64_t i = 0; i < PAYLOAD_MAGIC_LENGTH; ++i) {
+        if (payload_data[i] != PAYLOAD_MAGIC[i]) {
+            puts("Error, couldn't find attached data header.");
+            exit(2);
+        }
+    }
+}
+}  // namespace
+
+int launcher_main() {
+    wchar_t** runtime_argv = __wargv;  // msvcrt's wide argument vector
+    prepare_environment();
+    fix_target_directory();
+    if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) {
+        puts("Error, failed to register signal handler.");
+        exit(2);
+    }
+    check_payload_magic();
+    payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH);
+    extract_payload_files();
+    payload_reader_finish_frame();
+    payload_reader_close();
+    return static_cast<int>(launch_child(runtime_argv));
+}

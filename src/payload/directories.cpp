@@ -1,0 +1,79 @@
+#include "payload/directories.h"
+
+#include <windows.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "launcher/error_reports.h"
+#include "paths/path_template.h"
+#include "paths/text_buffers.h"
+
+namespace {
+const int KNOWN_DIRECTORIES_CAPACITY = 1024;
+const size_t PATH_CAPACITY = 4096;
+
+wchar_t* known_directories[KNOWN_DIRECTORIES_CAPACITY];
+int known_directory_count = 0;
+wchar_t parent_path[PATH_CAPACITY];
+
+void remember_directory(const wchar_t* directory) {
+    if (known_directory_count >= KNOWN_DIRECTORIES_CAPACITY) return;
+    wchar_t* copy = _wcsdup(directory);
+    if (copy == nullptr) return;  // left unrecorded: it is only checked again next time
+    known_directories[known_directory_count++] = copy;
+}
+
+// Cuts `path` at its last backslash at index 1 or later; false when there is none.
+bool cut_at_last_backslash(wchar_t* path) {
+    for (size_t i = wcslen(path); i > 1; --i) {
+        if (path[i - 1] == L'\\') {
+            path[i - 1] = L'\0';
+            return true;
+        }
+    }
+    return false;
+}
+
+// Undoes the last cut: the terminator at the end was the backslash.
+void uncut(wchar_t* path) { path[wcslen(path)] = L'\\'; }
+}  // namespace
+
+bool ensure_directory(const wchar_t* directory) {
+    if (known_directory_count == 0) {
+        // The home directory always counts as existing, so the climb stops there.
+        static wchar_t home[PATH_CAPACITY];
+        if (!expand_path_template(home, L"{HOME}", PATH_CAPACITY)) fatal_spec_expansion(L"{HOME}");
+        remember_directory(home);
+    }
+    for (int i = 0; i < known_directory_count; ++i) {
+        if (wcscmp(known_directories[i], directory) == 0) return true;
+    }
+    if (wcslen(directory) == 2 && directory[1] == L':') return true;
+    if (!CreateDirectoryW(directory, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    remember_directory(directory);
+    return true;
+}
+
+void create_parent_directories(const wchar_t* path) {
+    // Climbs to the first directory that exists, then creates the missing levels from the
+    // top down, in one buffer whatever the depth.
+    copy_wide(parent_path, PATH_CAPACITY, path);
+    if (parent_path[0] == L'\0') return;
+    int missing_levels = 0;
+    bool top_reached = false;
+    for (;;) {
+        if (!cut_at_last_backslash(parent_path)) {
+            top_reached = true;
+            break;
+        }
+        if (ensure_directory(parent_path)) break;
+        ++missing_levels;
+    }
+    if (missing_levels == 0) return;
+    if (!top_reached) uncut(parent_path);
+    for (;;) {
+        ensure_directory(parent_path);  // a failure shows as the open failure that follows
+        if (--missing_levels == 0) return;
+        uncut(parent_path);
+    }
+}

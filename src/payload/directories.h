@@ -1,0 +1,8 @@
+// Creation of missing directories, with a list of directories known to exist so that most
+// files cost no directory call.
+#pragma once
+
+// Makes sure every directory above the last component of `path` exists, as far as it can.
+void create_parent_directories(const wchar_t* path);
+// True when the directory exists afterwards (or counts as existing).
+bool ensure_directory(const wchar_t* directory);

@@ -1,0 +1,23 @@
+// Hands out the decoded entry stream of the attached zstd frame, exactly N bytes at a time,
+// through one 128 KiB window. Every failure ends the process with exit status 2.
+#pragma once
+#include <stddef.h>
+#include <zstd.h>
+
+const size_t PAYLOAD_WINDOW_SIZE = 131072;
+
+struct PayloadReader {
+    ZSTD_DCtx* decoder;
+    ZSTD_inBuffer input;    // the compressed bytes, read in place
+    ZSTD_outBuffer window;  // between requests: size = fill level, pos = read position
+};
+
+void payload_reader_open(const unsigned char* data, size_t length);
+void payload_read_exact(void* destination, size_t count);
+// After the end marker: lets the decoder finish the frame (its end and its content checksum,
+// if the frame has one). Decoded bytes behind the end marker or a frame that does not end
+// there are a decode failure.
+void payload_reader_finish_frame();
+void payload_reader_close();
+
+[[noreturn]] void fail_payload_decode();
