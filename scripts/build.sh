@@ -3,11 +3,11 @@
 # Extra arguments go to the Windows configure step (for example -DZEPRIL_APP_DIR=...).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-host="$root/out/host"
+host="${ZEPRIL_HOST_BUILD:-$root/out/host}"
 windows="${ZEPRIL_WINDOWS_BUILD:-$root/out/windows}"
 cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$host"
 cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/build/toolchain-mingw64.cmake" \
-  -DZEPRIL_PACKER="$host/build/packer/zepril-pack" "$@" >/dev/null
+  -DZEPRIL_PACKER="$host/build/packer/zepril-pack" -DZEPRIL_CRAFT="$host/tests/tools/zepril-craft" "$@" >/dev/null
 cmake --build "$windows"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The whole test suite: set-up, both builds, the host tests, then the Windows-side tests under
+# one persistent wineserver of the build tree's private prefix.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh"
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+echo "== host tests"
+ctest --test-dir "$root/out/host" --output-on-failure -j "$jobs"
+
+zepril_root=$root
+source "$root/scripts/wine-session.sh"
+trap wine_session_stop EXIT
+wine_session_start
+# Trees from earlier runs are removed so that every run starts from an empty cache.
+rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/zepril-tests"
+echo "== Windows-side tests"
+ctest --test-dir "$root/out/windows" --output-on-failure -j "$jobs"

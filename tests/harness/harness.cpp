@@ -1,0 +1,276 @@
+#include "harness.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+std::wstring temporary_capture_path(const wchar_t* kind) {
+    wchar_t directory[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, directory);
+    static unsigned counter = 0;
+    wchar_t path[MAX_PATH * 2];
+    swprintf(path, MAX_PATH * 2, L"%lszt-%lu-%u-%ls.txt", directory, GetCurrentProcessId(), ++counter, kind);
+    return path;
+}
+
+HANDLE inheritable_file(const std::wstring& path) {
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &security, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create capture file");
+    return file;
+}
+
+HANDLE inheritable_null_input() {
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+    return CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_EXISTING, 0, nullptr);
+}
+
+// The harness's environment with the requested changes, as a block for CreateProcessW.
+std::vector<wchar_t> environment_block(const std::map<std::wstring, std::optional<std::wstring>>& changes) {
+    std::map<std::wstring, std::wstring, std::function<bool(const std::wstring&, const std::wstring&)>> variables(
+        [](const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) < 0; });
+    wchar_t* current = GetEnvironmentStringsW();
+    for (wchar_t* entry = current; *entry; entry += wcslen(entry) + 1) {
+        std::wstring text = entry;
+        size_t equals = text.find(L'=', 1);
+        if (equals == std::wstring::npos) continue;
+        variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    FreeEnvironmentStringsW(current);
+    for (const auto& change : changes) {
+        if (change.second) variables[change.first] = *change.second;
+        else variables.erase(change.first);
+    }
+    std::vector<wchar_t> block;
+    for (const auto& variable : variables) {
+        std::wstring entry = variable.first + L"=" + variable.second;
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+PROCESS_INFORMATION create(const std::wstring& application, const std::wstring& command_line, const RunOptions& options,
+                           HANDLE input, HANDLE output, HANDLE error) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    std::vector<wchar_t> line(command_line.begin(), command_line.end());
+    line.push_back(L'\0');
+    std::vector<wchar_t> block = environment_block(options.environment);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                        block.data(), options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
+                        &startup, &process)) {
+        throw std::runtime_error("cannot start " + utf8(application) + ", error " + std::to_string(GetLastError()));
+    }
+    CloseHandle(process.hThread);
+    return process;
+}
+
+std::string read_handle_from_start(HANDLE file) {
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    std::string text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    return text;
+}
+
+}  // namespace
+
+std::wstring windows_path_of(const char* unix_path) {
+    std::wstring path = L"Z:" + widen(unix_path);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+RunResult run_process(const std::wstring& application, const std::wstring& command_line, const RunOptions& options) {
+    std::wstring out_path = temporary_capture_path(L"out"), err_path = temporary_capture_path(L"err");
+    HANDLE out = inheritable_file(out_path), err = inheritable_file(err_path), in = inheritable_null_input();
+    PROCESS_INFORMATION process = create(application, command_line, options, in, out, err);
+    RunResult result;
+    if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
+        result.timed_out = true;
+        TerminateProcess(process.hProcess, 0xDEAD);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, &result.exit_code);
+    CloseHandle(process.hProcess);
+    result.out = read_handle_from_start(out);
+    result.err = read_handle_from_start(err);
+    CloseHandle(out);
+    CloseHandle(err);
+    CloseHandle(in);
+    DeleteFileW(out_path.c_str());
+    DeleteFileW(err_path.c_str());
+    return result;
+}
+
+HANDLE start_process(const std::wstring& application, const std::wstring& command_line, const RunOptions& options) {
+    HANDLE null_output = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    SetHandleInformation(null_output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    HANDLE in = inheritable_null_input();
+    PROCESS_INFORMATION process = create(application, command_line, options, in, null_output, null_output);
+    CloseHandle(null_output);
+    CloseHandle(in);
+    return process.hProcess;
+}
+
+std::string quote_argument(const std::wstring& argument) {
+    // The system's splitting rules: backslashes are literal unless they precede a quote.
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t unit : argument) {
+        if (unit == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (unit == L'"') quoted.append(2 * backslashes + 1, L'\\');
+        else quoted.append(backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(unit);
+    }
+    quoted.append(2 * backslashes, L'\\');
+    quoted.push_back(L'"');
+    return utf8(quoted);
+}
+
+RunResult run_launcher(const std::wstring& launcher, const std::vector<std::wstring>& arguments, const RunOptions& options) {
+    std::wstring line = widen(quote_argument(launcher));
+    for (const auto& argument : arguments) line += L" " + widen(quote_argument(argument));
+    return run_process(launcher, line, options);
+}
+
+std::wstring test_launcher(const std::string& name) {
+    return windows_path_of(ZT_LAUNCHER_DIR) + L"\\" + widen(name) + L".exe";
+}
+
+std::wstring test_tree(const std::string& name) {
+    wchar_t local[MAX_PATH + 1];
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local);
+    return std::wstring(local) + L"\\zepril-tests\\" + widen(name);
+}
+
+std::wstring test_build_file(const std::string& relative) {
+    std::wstring path = windows_path_of(ZT_TEST_BUILD_DIR) + L"\\" + widen(relative);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+std::wstring report_child_path() { return test_build_file("report_child.exe"); }
+
+void remove_tree(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..") remove_tree(path + L"\\" + name);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(path.c_str());
+    } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+    }
+}
+
+bool file_exists(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool directory_exists(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string read_file(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot read " + utf8(path));
+    std::string text = read_handle_from_start(file);
+    CloseHandle(file);
+    return text;
+}
+
+void write_file(const std::wstring& path, const std::string& contents) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + utf8(path));
+    DWORD written = 0;
+    WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::vector<std::wstring> list_files(const std::wstring& root) {
+    std::vector<std::wstring> files;
+    std::function<void(const std::wstring&)> walk = [&](const std::wstring& relative) {
+        WIN32_FIND_DATAW found;
+        std::wstring directory = relative.empty() ? root : root + L"\\" + relative;
+        HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return;
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) walk(path);
+            else files.push_back(path);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    };
+    walk(L"");
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(length, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(length, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+    return result;
+}
+
+std::optional<std::string> report_value(const std::string& output, const std::string& key) {
+    std::string needle = key + "=";
+    size_t position = 0;
+    while (position < output.size()) {
+        size_t end = output.find('\n', position);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(position, end - position);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(needle, 0) == 0) return line.substr(needle.size());
+        position = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::wstring main_launcher() { return windows_path_of(ZT_MAIN_LAUNCHER); }
+
+RunOptions with_environment(std::map<std::wstring, std::optional<std::wstring>> environment) {
+    RunOptions options;
+    options.environment = std::move(environment);
+    return options;
+}

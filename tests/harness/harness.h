@@ -1,0 +1,64 @@
+// Windows-side test harness: runs a program with captured standard streams and its full
+// 32-bit exit status, and small file helpers for the trees the launchers unpack.
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    DWORD exit_code = 0;
+    bool timed_out = false;
+};
+
+struct RunOptions {
+    // Variables to set (a value) or remove (nullopt) in the child's environment.
+    std::map<std::wstring, std::optional<std::wstring>> environment;
+    std::wstring current_directory;  // empty: the harness's own
+    DWORD timeout_ms = 120000;
+};
+
+// Options that only change the environment.
+RunOptions with_environment(std::map<std::wstring, std::optional<std::wstring>> environment);
+
+// Runs `application` with exactly `command_line` (its first argument included).
+RunResult run_process(const std::wstring& application, const std::wstring& command_line,
+                      const RunOptions& options = RunOptions());
+// Runs a launcher with `arguments` appended after its quoted path, each quoted so that the
+// system's splitting rules give it back.
+RunResult run_launcher(const std::wstring& launcher, const std::vector<std::wstring>& arguments = {},
+                       const RunOptions& options = RunOptions());
+
+// Starts a program with its streams discarded and returns its process handle (for tests
+// that need a live process).
+HANDLE start_process(const std::wstring& application, const std::wstring& command_line,
+                     const RunOptions& options = RunOptions());
+
+// The built test launcher `name` (without .exe), and the tree it unpacks into.
+std::wstring test_launcher(const std::string& name);
+std::wstring test_tree(const std::string& name);
+// A file built for the tests (fixtures, lists), by its path under the test build directory.
+std::wstring test_build_file(const std::string& relative);
+std::wstring report_child_path();
+// The launcher of this build (the demo application unless another was set).
+std::wstring main_launcher();
+
+void remove_tree(const std::wstring& path);
+bool file_exists(const std::wstring& path);
+bool directory_exists(const std::wstring& path);
+std::string read_file(const std::wstring& path);
+void write_file(const std::wstring& path, const std::string& contents);
+// Every regular file under `root`, as paths relative to it (backslash-separated, sorted).
+std::vector<std::wstring> list_files(const std::wstring& root);
+
+std::string utf8(const std::wstring& text);
+std::wstring widen(const std::string& text);
+// The value of "key=value" lines in a report_child output; nullopt when absent.
+std::optional<std::string> report_value(const std::string& output, const std::string& key);
+std::string quote_argument(const std::wstring& argument);
+// "Z:" and the path with backslashes, for a path of the build host.
+std::wstring windows_path_of(const char* unix_path);

@@ -1,0 +1,245 @@
+// zepril-craft: makes fixture trees and hand-made payloads for the tests.
+//   tree <dir> <spec>                  files from lines "<relative/name> <kind> [arg]", kinds:
+//                                      text <words...>, random <size> [seed], empty, crc-zero
+//   stream <out> [--no-end-marker] [--unterminated-name N] [<name>=<file>]...
+//                                      a raw entry stream (names with backslashes)
+//   frame <stream> <out> [--no-checksum] [--window-log N] [--level N] [--skippable-first]
+//                                      the attached data around one zstd frame of the stream
+//   flip <in> <out> <offset|find:HEX[+K]> [xor]   one byte changed
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+[[noreturn]] void fail(const std::string& message) {
+    std::cerr << "zepril-craft: " << message << "\n";
+    std::exit(1);
+}
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) fail("cannot write " + path.string());
+}
+
+void put_le(Bytes& out, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+uint32_t crc_of(const Bytes& bytes) {
+    return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+Bytes random_bytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& byte : bytes) byte = static_cast<unsigned char>(generator());
+    return bytes;
+}
+
+// Data whose CRC-32 is 0. The CRC is affine in the last four bytes over GF(2), so they are
+// solved for by elimination.
+Bytes crc_zero_bytes() {
+    Bytes bytes = {'z', 'e', 'r', 'o', 0, 0, 0, 0};
+    auto crc_with_tail = [&](uint32_t tail) {
+        for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<unsigned char>(tail >> (8 * i));
+        return crc_of(bytes);
+    };
+    uint32_t base = crc_with_tail(0);
+    uint32_t columns[32];
+    for (int bit = 0; bit < 32; ++bit) columns[bit] = crc_with_tail(1u << bit) ^ base;
+    // Solve sum(x_bit * columns[bit]) = base.
+    uint32_t rows[32] = {}, rhs[32] = {};
+    for (int r = 0; r < 32; ++r) {
+        for (int bit = 0; bit < 32; ++bit) rows[r] |= ((columns[bit] >> r) & 1u) << bit;
+        rhs[r] = (base >> r) & 1u;
+    }
+    int pivot_row = 0;
+    int pivot_of[32];
+    for (int bit = 0; bit < 32; ++bit) {
+        pivot_of[bit] = -1;
+        int found = -1;
+        for (int r = pivot_row; r < 32; ++r) if ((rows[r] >> bit) & 1u) { found = r; break; }
+        if (found < 0) continue;
+        std::swap(rows[found], rows[pivot_row]);
+        std::swap(rhs[found], rhs[pivot_row]);
+        for (int r = 0; r < 32; ++r) {
+            if (r != pivot_row && ((rows[r] >> bit) & 1u)) { rows[r] ^= rows[pivot_row]; rhs[r] ^= rhs[pivot_row]; }
+        }
+        pivot_of[bit] = pivot_row++;
+    }
+    uint32_t tail = 0;
+    for (int bit = 0; bit < 32; ++bit) if (pivot_of[bit] >= 0 && rhs[pivot_of[bit]]) tail |= 1u << bit;
+    if (crc_with_tail(tail) != 0) fail("no zero-CRC tail found");
+    return bytes;
+}
+
+void make_tree(const fs::path& root, const fs::path& spec) {
+    std::ifstream in(spec);
+    if (!in) fail("cannot read " + spec.string());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name, kind;
+        fields >> name >> kind;
+        Bytes contents;
+        if (kind == "text") {
+            std::string rest;
+            std::getline(fields, rest);
+            if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+            rest += "\n";
+            contents.assign(rest.begin(), rest.end());
+        } else if (kind == "random") {
+            size_t size = 0;
+            unsigned seed = 1;
+            fields >> size >> seed;
+            contents = random_bytes(size, seed);
+        } else if (kind == "crc-zero") {
+            contents = crc_zero_bytes();
+        } else if (kind != "empty") {
+            fail("unknown kind '" + kind + "' in " + spec.string());
+        }
+        write_file(root / name, contents);
+    }
+}
+
+void append_name(Bytes& out, const std::string& name) {
+    for (unsigned char c : name) put_le(out, c, 2);  // fixture names are ASCII
+    put_le(out, 0, 2);
+}
+
+int make_stream(int argc, char** argv) {
+    if (argc < 3) fail("stream <out> ...");
+    Bytes stream;
+    bool end_marker = true;
+    for (int i = 3; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--no-end-marker") {
+            end_marker = false;
+        } else if (argument == "--unterminated-name" && i + 1 < argc) {
+            int units = std::atoi(argv[++i]);
+            for (int k = 0; k < units; ++k) put_le(stream, 'n', 2);
+            end_marker = false;
+            Bytes filler = random_bytes(4096, 7);
+            stream.insert(stream.end(), filler.begin(), filler.end());
+        } else {
+            size_t equals = argument.find('=');
+            if (equals == std::string::npos) fail("entry '" + argument + "' is not name=file");
+            Bytes contents = read_file(argument.substr(equals + 1));
+            append_name(stream, argument.substr(0, equals));
+            put_le(stream, contents.size(), 8);
+            uint32_t crc = crc_of(contents);
+            put_le(stream, crc == 0 ? 1 : crc, 4);
+            stream.insert(stream.end(), contents.begin(), contents.end());
+        }
+    }
+    if (end_marker) put_le(stream, 0, 2);
+    write_file(argv[2], stream);
+    return 0;
+}
+
+int make_frame(int argc, char** argv) {
+    if (argc < 4) fail("frame <stream> <out> ...");
+    Bytes stream = read_file(argv[2]);
+    bool checksum = true, skippable_first = false;
+    int window_log = 27, level = 3;
+    for (int i = 4; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--no-checksum") checksum = false;
+        else if (option == "--skippable-first") skippable_first = true;
+        else if (option == "--window-log" && i + 1 < argc) window_log = std::atoi(argv[++i]);
+        else if (option == "--level" && i + 1 < argc) level = std::atoi(argv[++i]);
+        else fail("unknown option " + option);
+    }
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    Bytes frame(ZSTD_compressBound(stream.size()) + 1024);
+    ZSTD_inBuffer input = {stream.data(), stream.size(), 0};
+    ZSTD_outBuffer output = {frame.data(), frame.size(), 0};
+    // Streamed without a pledged size, so the header carries a window descriptor.
+    for (;;) {
+        size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
+        if (ZSTD_isError(left)) fail(ZSTD_getErrorName(left));
+        if (left == 0) break;
+    }
+    frame.resize(output.pos);
+    ZSTD_freeCCtx(context);
+
+    Bytes attached = {'Q', 'V', 'Z'};
+    if (skippable_first) {
+        put_le(attached, 0x184D2A50, 4);
+        put_le(attached, 16, 4);
+        attached.insert(attached.end(), 16, 0xAB);
+    }
+    attached.insert(attached.end(), frame.begin(), frame.end());
+    size_t frame_length = attached.size() - 3;
+    put_le(attached, 0, 4);
+    put_le(attached, 7 + frame_length, 8);
+    write_file(argv[3], attached);
+    return 0;
+}
+
+int flip_byte(int argc, char** argv) {
+    if (argc < 5) fail("flip <in> <out> <offset|find:HEX[+K]> [xor]");
+    Bytes bytes = read_file(argv[2]);
+    std::string where = argv[4];
+    size_t offset = 0;
+    if (where.rfind("find:", 0) == 0) {
+        std::string hex = where.substr(5);
+        size_t plus = hex.find('+');
+        size_t extra = plus == std::string::npos ? 0 : std::stoul(hex.substr(plus + 1));
+        hex = hex.substr(0, plus);
+        Bytes pattern;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) pattern.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        auto found = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+        if (found == bytes.end()) fail("pattern " + hex + " not found in " + std::string(argv[2]));
+        offset = static_cast<size_t>(found - bytes.begin()) + extra;
+    } else {
+        offset = std::stoul(where, nullptr, 0);
+    }
+    if (offset >= bytes.size()) fail("offset past the end");
+    unsigned mask = argc > 5 ? static_cast<unsigned>(std::stoul(argv[5], nullptr, 0)) : 0x01;
+    bytes[offset] ^= static_cast<unsigned char>(mask);
+    write_file(argv[3], bytes);
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) fail("usage: tree | stream | frame | flip");
+    std::string command = argv[1];
+    if (command == "tree" && argc == 4) {
+        make_tree(argv[2], argv[3]);
+        return 0;
+    }
+    if (command == "stream") return make_stream(argc, argv);
+    if (command == "frame") return make_frame(argc, argv);
+    if (command == "flip") return flip_byte(argc, argv);
+    fail("unknown command " + command);
+}
