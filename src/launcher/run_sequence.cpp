@@ -14,6 +14,7 @@
 #include "payload/file_extraction.h"
 #include "payload/payload_data.h"
 #include "payload/payload_reader.h"
+#include "payload/update_lock.h"
 
 namespace {
 void prepare_environment() {
@@ -56,9 +57,11 @@ int launcher_main() {
         exit(2);
     }
     check_payload_magic();
+    take_update_lock(target_directory);
     payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH);
     extract_payload_files();
     payload_reader_finish_frame();
     payload_reader_close();
+    release_update_lock();
     return static_cast<int>(launch_child(runtime_argv));
 }

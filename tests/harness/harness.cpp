@@ -11,9 +11,10 @@ namespace {
 std::wstring temporary_capture_path(const wchar_t* kind) {
     wchar_t directory[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, directory);
-    static unsigned counter = 0;
+    static volatile LONG counter = 0;
     wchar_t path[MAX_PATH * 2];
-    swprintf(path, MAX_PATH * 2, L"%lszt-%lu-%u-%ls.txt", directory, GetCurrentProcessId(), ++counter, kind);
+    swprintf(path, MAX_PATH * 2, L"%lszt-%lu-%ld-%ls.txt", directory, GetCurrentProcessId(),
+             InterlockedIncrement(&counter), kind);
     return path;
 }
 

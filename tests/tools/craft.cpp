@@ -6,6 +6,8 @@
 //   frame <stream> <out> [--no-checksum] [--window-log N] [--level N] [--skippable-first]
 //                                      the attached data around one zstd frame of the stream
 //   flip <in> <out> <offset|find:HEX[+K]> [xor]   one byte changed
+//   list <dir> <out> [skip]            "<relative/name> <size> <crc32 hex>" for every file
+//                                      under dir but `skip`
 #include <zlib.h>
 #include <zstd.h>
 
@@ -182,7 +184,12 @@ int make_frame(int argc, char** argv) {
     Bytes frame(ZSTD_compressBound(stream.size()) + 1024);
     ZSTD_inBuffer input = {stream.data(), stream.size(), 0};
     ZSTD_outBuffer output = {frame.data(), frame.size(), 0};
-    // Streamed without a pledged size, so the header carries a window descriptor.
+    // Streamed without a pledged size, so the header carries a window descriptor. A first call
+    // with ZSTD_e_end would take the input's size as pledged and shrink the window to it.
+    while (input.pos < input.size) {
+        size_t hint = ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
+        if (ZSTD_isError(hint)) fail(ZSTD_getErrorName(hint));
+    }
     for (;;) {
         size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
         if (ZSTD_isError(left)) fail(ZSTD_getErrorName(left));
@@ -229,6 +236,29 @@ int flip_byte(int argc, char** argv) {
     write_file(argv[3], bytes);
     return 0;
 }
+int list_files(int argc, char** argv) {
+    if (argc < 4) fail("list <dir> <out> [skip]");
+    fs::path root = argv[2];
+    std::string skip = argc > 4 ? argv[4] : "";
+    std::vector<std::string> lines;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (!item.is_regular_file()) continue;
+        std::string name = fs::relative(item.path(), root).generic_string();
+        if (name == skip) continue;
+        Bytes contents = read_file(item.path());
+        char line[64];
+        std::snprintf(line, sizeof line, " %zu %08x", contents.size(), crc_of(contents));
+        lines.push_back(name + line);
+    }
+    std::sort(lines.begin(), lines.end());
+    Bytes text;
+    for (const auto& line : lines) {
+        text.insert(text.end(), line.begin(), line.end());
+        text.push_back('\n');
+    }
+    write_file(argv[3], text);
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,5 +271,6 @@ int main(int argc, char** argv) {
     if (command == "stream") return make_stream(argc, argv);
     if (command == "frame") return make_frame(argc, argv);
     if (command == "flip") return flip_byte(argc, argv);
+    if (command == "list") return list_files(argc, argv);
     fail("unknown command " + command);
 }
