@@ -1,0 +1,33 @@
+#pragma once
+// The entry stream: for each file its name, size, checksum and contents; then the end marker.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "byte_sink.hpp"
+#include "file_tree.hpp"
+#include "progress.hpp"
+
+namespace zepril::packer {
+
+// The checksum stored for contents with CRC-32 `crc`: never 0, so a CRC-32 of 0 is stored as 1.
+constexpr std::uint32_t stored_checksum(std::uint32_t crc) {
+    return crc == 0 ? 1 : crc;
+}
+
+// Appends an entry header: the name as UTF-16LE and a 0 unit, the size (u64 LE) and the
+// checksum (u32 LE).
+void append_entry_header(std::vector<unsigned char>& out, std::u16string_view name, std::uint64_t size,
+                         std::uint32_t checksum);
+
+// Appends the end marker, one 0 unit.
+void append_end_marker(std::vector<unsigned char>& out);
+
+// Writes the entry stream of `entries` to `out`, reading each file in pieces (once for its
+// checksum, once for its contents). When `index` is given, the headers and the end marker are
+// appended to it as well. Each entry's place in the stream is told to `progress`, if given.
+// Returns the number of content bytes.
+std::uint64_t write_entry_stream(const std::vector<Entry>& entries, ByteSink& out, std::vector<unsigned char>* index,
+                                 StreamProgress* progress);
+
+}  // namespace zepril::packer

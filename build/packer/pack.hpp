@@ -1,0 +1,33 @@
+#pragma once
+// Packing an application tree into the launcher's attached data.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "frame_writer.hpp"
+
+namespace zepril::packer {
+
+struct PackOptions {
+    std::filesystem::path app_dir;
+    std::string main_exe;  // relative to app_dir, '/' or '\' separated
+    std::filesystem::path output;
+    std::optional<std::filesystem::path> index;  // also write the entry index here
+    FrameSettings frame;
+    std::ostream* progress = nullptr;  // progress display; none when null
+};
+
+struct PackResult {
+    std::size_t files = 0;
+    std::uint64_t content_bytes = 0;
+    std::uint64_t frame_size = 0;  // F; the output is 15 + F bytes
+};
+
+// Checks the whole tree, then writes the output ("QVZ", one zstd frame holding the entry stream,
+// four 0 bytes, u64 LE 7 + F) and, if asked, the index (the entry headers and the end marker,
+// uncompressed). Throws PackError; on failure neither file is left behind.
+PackResult pack(const PackOptions& options);
+
+}  // namespace zepril::packer

@@ -1,0 +1,15 @@
+#pragma once
+// Strict UTF-8 decoding and UTF-16 encoding of host names.
+#include <string>
+#include <string_view>
+
+namespace zepril::packer {
+
+// Decodes one code point at `pos` and advances past it. Refuses overlong forms, surrogates,
+// values above U+10FFFF and truncated sequences; `pos` is then left unchanged.
+bool next_code_point(std::string_view text, std::size_t& pos, char32_t& cp);
+
+// Converts UTF-8 to UTF-16 (surrogate pairs above U+FFFF); false when `text` is not valid UTF-8.
+bool utf8_to_utf16(std::string_view text, std::u16string& out);
+
+}  // namespace zepril::packer
