@@ -1,14 +1,18 @@
 # add_zepril_launcher(<target>
 #     PAYLOAD <attached data file> | APP_DIR <dir> MAIN <relative name> [PACK_OPTIONS ...]
 #     [DIRECTORY_SPEC ...] [PRODUCT_NAME ...] [VERSION_TEXT ...] [INTERNAL_NAME ...]
-#     [ORIGINAL_FILENAME ...] [ICON ...] [OUTPUT_NAME ...] [OUTPUT_DIRECTORY ...] [DEPENDS ...])
+#     [ORIGINAL_FILENAME ...] [ICON ...] [OUTPUT_NAME ...] [OUTPUT_DIRECTORY ...] [DEPENDS ...]
+#     [INDEXED [INDEX <index file written with PAYLOAD>]])
+# INDEXED also links the packer's entry index, so a warm start
+# checks the files without decoding the stream.
 # Packs the application (unless PAYLOAD is given), links the attached data into the image and
 # compiles the build constants and resources into one small unit per launcher.
 set(ZEPRIL_BUILD_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(add_zepril_launcher target)
-  cmake_parse_arguments(L "" "PAYLOAD;APP_DIR;MAIN;DIRECTORY_SPEC;PRODUCT_NAME;VERSION_TEXT;INTERNAL_NAME;ORIGINAL_FILENAME;ICON;OUTPUT_NAME;OUTPUT_DIRECTORY"
-                        "PACK_OPTIONS;DEPENDS" ${ARGN})
+  # PARSE_ARGV keeps a trailing backslash or a ";" of a setting as it is.
+  cmake_parse_arguments(PARSE_ARGV 1 L "INDEXED" "PAYLOAD;INDEX;APP_DIR;MAIN;DIRECTORY_SPEC;PRODUCT_NAME;VERSION_TEXT;INTERNAL_NAME;ORIGINAL_FILENAME;ICON;OUTPUT_NAME;OUTPUT_DIRECTORY"
+                        "PACK_OPTIONS;DEPENDS")
   foreach(setting DIRECTORY_SPEC PRODUCT_NAME VERSION_TEXT INTERNAL_NAME ORIGINAL_FILENAME ICON)
     if(NOT DEFINED L_${setting})
       set(L_${setting} "${ZEPRIL_${setting}}")
@@ -17,10 +21,20 @@ function(add_zepril_launcher target)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}.launcher)
   file(MAKE_DIRECTORY ${work})
 
+  if(L_INDEXED AND L_PAYLOAD AND NOT L_INDEX)
+    message(FATAL_ERROR "${target}: the indexed warm start needs the INDEX written with the payload")
+  endif()
   if(NOT L_PAYLOAD)
     set(L_PAYLOAD ${work}/attached.bin)
-    add_custom_command(OUTPUT ${L_PAYLOAD}
-      COMMAND ${ZEPRIL_PACKER} --quiet --level ${ZEPRIL_COMPRESSION_LEVEL} ${L_PACK_OPTIONS} ${L_APP_DIR} ${L_MAIN} ${L_PAYLOAD}
+    set(index_output)
+    set(index_option)
+    if(L_INDEXED)
+      set(L_INDEX ${work}/index.bin)
+      set(index_output ${L_INDEX})
+      set(index_option --index ${L_INDEX})
+    endif()
+    add_custom_command(OUTPUT ${L_PAYLOAD} ${index_output}
+      COMMAND ${ZEPRIL_PACKER} --quiet --level ${ZEPRIL_COMPRESSION_LEVEL} ${index_option} ${L_PACK_OPTIONS} ${L_APP_DIR} ${L_MAIN} ${L_PAYLOAD}
       DEPENDS ${ZEPRIL_PACKER} ${L_DEPENDS}
       COMMENT "Packing ${L_APP_DIR} for ${target}"
       VERBATIM)
@@ -46,9 +60,9 @@ function(add_zepril_launcher target)
 
   foreach(setting DIRECTORY_SPEC PRODUCT_NAME VERSION_TEXT INTERNAL_NAME ORIGINAL_FILENAME)
     string(REPLACE "\\" "\\\\" escaped "${L_${setting}}")
+    string(REPLACE "\"" "\"\"" rc_escaped "${escaped}")
     string(REPLACE "\"" "\\\"" escaped "${escaped}")
     set(C_${setting} "${escaped}")
-    string(REPLACE "\"" "\"\"" rc_escaped "${escaped}")
     set(RC_${setting} "${rc_escaped}")
   endforeach()
   set(MANIFEST_FILE ${work}/manifest.xml)
@@ -60,15 +74,21 @@ function(add_zepril_launcher target)
   configure_file(${ZEPRIL_BUILD_DIR}/resources/build_values.cpp.in ${work}/build_values.cpp @ONLY)
 
   # The attached data and its length become known when the payload is there.
+  set(warm_start ${CMAKE_SOURCE_DIR}/src/payload/warm_start_disabled.cpp)
+  set(index_define)
+  if(L_INDEXED)
+    set(warm_start ${CMAKE_SOURCE_DIR}/src/payload/indexed_warm_start.cpp)
+    set(index_define -DINDEX=${L_INDEX})
+  endif()
   add_custom_command(OUTPUT ${work}/payload_link.S ${work}/payload_length.cpp
-    COMMAND ${CMAKE_COMMAND} -DPAYLOAD=${L_PAYLOAD} -DOUT_DIR=${work} -P ${ZEPRIL_BUILD_DIR}/link_payload.cmake
-    DEPENDS ${L_PAYLOAD} ${ZEPRIL_BUILD_DIR}/link_payload.cmake
+    COMMAND ${CMAKE_COMMAND} -DPAYLOAD=${L_PAYLOAD} ${index_define} -DOUT_DIR=${work} -P ${ZEPRIL_BUILD_DIR}/link_payload.cmake
+    DEPENDS ${L_PAYLOAD} ${L_INDEX} ${ZEPRIL_BUILD_DIR}/link_payload.cmake
     COMMENT "Linking the attached data of ${target}"
     VERBATIM)
-  set_source_files_properties(${work}/payload_link.S PROPERTIES OBJECT_DEPENDS ${L_PAYLOAD})
+  set_source_files_properties(${work}/payload_link.S PROPERTIES OBJECT_DEPENDS "${L_PAYLOAD};${L_INDEX}")
   set_source_files_properties(${work}/resources.rc PROPERTIES OBJECT_DEPENDS "${MANIFEST_FILE};${L_ICON}")
 
-  add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/launcher/entry_point.cpp ${work}/build_values.cpp ${work}/payload_length.cpp ${work}/payload_link.S ${work}/resources.rc)
+  add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/launcher/entry_point.cpp ${warm_start} ${work}/build_values.cpp ${work}/payload_length.cpp ${work}/payload_link.S ${work}/resources.rc)
   target_link_libraries(${target} PRIVATE zepril_core)
   target_compile_options(${target} PRIVATE ${ZEPRIL_WARNINGS})
   target_link_options(${target} PRIVATE -municode -mwindows -static -s)

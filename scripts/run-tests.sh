@@ -5,7 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
-jobs=$(nproc)
+# Windows-side tests mostly wait on Wine and on their launchers, so run more than the cores.
+jobs=$(( $(nproc) * 2 ))
+[ "$jobs" -lt 4 ] && jobs=4
 [ "$jobs" -gt 8 ] && jobs=8
 
 echo "== host tests"

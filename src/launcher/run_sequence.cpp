@@ -12,6 +12,7 @@
 #include "paths/path_template.h"
 #include "paths/text_buffers.h"
 #include "payload/file_extraction.h"
+#include "payload/indexed_warm_start.h"
 #include "payload/payload_data.h"
 #include "payload/payload_reader.h"
 #include "payload/update_lock.h"
@@ -58,10 +59,12 @@ int launcher_main() {
     }
     check_payload_magic();
     take_update_lock(target_directory);
-    payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH);
-    extract_payload_files();
-    payload_reader_finish_frame();
-    payload_reader_close();
+    if (!indexed_warm_start()) {
+        payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH);
+        extract_payload_files();
+        payload_reader_finish_frame();
+        payload_reader_close();
+    }
     release_update_lock();
     return static_cast<int>(launch_child(runtime_argv));
 }

@@ -24,7 +24,11 @@ uint32_t existing_file_checksum(const wchar_t* path) {
         CloseHandle(file);
         return 0;
     }
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    // The section is made exactly as large as the size just read: a file cut shorter in the
+    // meantime fails here instead of leaving the view short of the bytes summed below, and
+    // once the section exists the file cannot be cut below it.
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, static_cast<DWORD>(size.QuadPart >> 32),
+                                        static_cast<DWORD>(size.QuadPart), nullptr);
     if (mapping == nullptr) {
         CloseHandle(file);
         return 0;

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <wchar.h>
 
 #include "launcher/error_reports.h"
 #include "paths/text_buffers.h"
@@ -22,6 +23,9 @@ const size_t WRITE_CHUNK_SIZE = 32768;
 PayloadEntry entry;
 wchar_t entry_path[PATH_CAPACITY];
 unsigned char write_chunk[WRITE_CHUNK_SIZE];
+const KnownEntry* known_entries = nullptr;
+int known_entry_count = 0;
+int entry_number = 0;
 
 // Reads the name one unit at a time; false at the end marker. A name that reaches the
 // buffer's end without its terminator is damaged data.
@@ -51,9 +55,15 @@ uint32_t read_u32() {
 }
 
 bool entry_up_to_date() {
+    if (entry_number < known_entry_count) {
+        const KnownEntry& known = known_entries[entry_number];
+        if (known.size == entry.size && known.checksum == entry.checksum && wcscmp(known.name, entry.name) == 0) {
+            return known.up_to_date;
+        }
+    }
     // An empty file cannot be mapped, so an empty entry is up to date when an empty regular
-    // file stands at its path.
-    if (entry.size == 0) return existing_file_is_empty(entry_path);
+    // file stands at its path and the stored checksum is that of no bytes (0, stored as 1).
+    if (entry.size == 0) return entry.checksum == 1 && existing_file_is_empty(entry_path);
     return existing_file_checksum(entry_path) == entry.checksum;
 }
 
@@ -99,5 +109,11 @@ void extract_payload_files() {
         entry.size = read_u64();
         entry.checksum = read_u32();
         move_contents(entry_up_to_date() ? nullptr : open_for_writing());
+        ++entry_number;
     }
+}
+
+void set_known_entries(const KnownEntry* entries, int count) {
+    known_entries = entries;
+    known_entry_count = count;
 }

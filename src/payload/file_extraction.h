@@ -5,5 +5,18 @@
 extern wchar_t target_directory[4096];
 extern wchar_t child_executable_path[4096];
 
+#include <stdint.h>
+
 // Reads entries through the open reader up to the end marker. Every failure ends the process.
 void extract_payload_files();
+
+// An entry whose file was already checked in this run (under the update lock).
+struct KnownEntry {
+    const wchar_t* name;
+    uint64_t size;
+    uint32_t checksum;
+    bool up_to_date;
+};
+// Results for the leading entries in payload order; an entry that matches its record by name,
+// size and checksum is not checked again.
+void set_known_entries(const KnownEntry* entries, int count);

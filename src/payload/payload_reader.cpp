@@ -47,6 +47,7 @@ void payload_reader_open(const unsigned char* data, size_t length) {
     payload_reader.input.src = data;
     payload_reader.input.size = length;
     payload_reader.input.pos = 0;
+    frame_completed = false;
 }
 
 void payload_read_exact(void* destination, size_t count) {

@@ -72,7 +72,7 @@ TEST(ConcurrentLaunch, ALauncherThatDiesDuringTheUpdateFreesTheLockAndItsCutFile
         HANDLE doomed = start_process(launcher, widen(quote_argument(launcher)), verifying(L"0"));
         Sleep(delay);
         TerminateProcess(doomed, 9);
-        WaitForSingleObject(doomed, INFINITE);
+        EXPECT_EQ(WaitForSingleObject(doomed, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
         CloseHandle(doomed);
         RunOptions options = verifying(L"7");
         options.timeout_ms = 60000;

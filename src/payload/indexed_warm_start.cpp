@@ -1,0 +1,89 @@
+// Linked only into launchers built with the entry index.
+#include "payload/indexed_warm_start.h"
+
+#include <windows.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "paths/text_buffers.h"
+#include "payload/file_checksum.h"
+#include "payload/file_extraction.h"
+
+// The index: the entry headers without contents, in payload order, then a 0 unit.
+extern "C" const unsigned char payload_index[];
+extern const uint64_t PAYLOAD_INDEX_LENGTH_VALUE;
+
+namespace {
+const size_t PATH_CAPACITY = 4096;
+const int CHECK_THREADS = 3;  // the calling thread and two more
+
+KnownEntry* indexed_entries = nullptr;
+int indexed_count = 0;
+volatile LONG next_entry = -1;
+
+// Parses the index in place (names are 2-byte aligned and terminated in the image).
+bool parse_index() {
+    uint64_t offset = 0;
+    int capacity = 0;
+    for (;;) {
+        const wchar_t* name = reinterpret_cast<const wchar_t*>(payload_index + offset);
+        size_t length = 0;
+        while (offset + 2 * (length + 1) <= PAYLOAD_INDEX_LENGTH_VALUE && name[length] != L'\0') ++length;
+        if (offset + 2 * (length + 1) > PAYLOAD_INDEX_LENGTH_VALUE) return false;
+        offset += 2 * (length + 1);
+        if (length == 0) return true;
+        if (offset + 12 > PAYLOAD_INDEX_LENGTH_VALUE) return false;
+        if (indexed_count == capacity) {
+            capacity = capacity == 0 ? 256 : 2 * capacity;
+            KnownEntry* grown = static_cast<KnownEntry*>(realloc(indexed_entries, capacity * sizeof(KnownEntry)));
+            if (grown == nullptr) return false;
+            indexed_entries = grown;
+        }
+        KnownEntry& entry = indexed_entries[indexed_count++];
+        entry.name = name;
+        memcpy(&entry.size, payload_index + offset, 8);
+        memcpy(&entry.checksum, payload_index + offset + 8, 4);
+        entry.up_to_date = false;
+        offset += 12;
+    }
+}
+
+DWORD WINAPI check_entries(void*) {
+    wchar_t path[PATH_CAPACITY];
+    for (;;) {
+        LONG i = InterlockedIncrement(&next_entry);
+        if (i >= indexed_count) return 0;
+        KnownEntry& entry = indexed_entries[i];
+        copy_wide(path, PATH_CAPACITY, target_directory);
+        append_wide(path, PATH_CAPACITY, L"\\");
+        append_wide(path, PATH_CAPACITY, entry.name);
+        entry.up_to_date = entry.size == 0 ? entry.checksum == 1 && existing_file_is_empty(path)
+                                           : existing_file_checksum(path) == entry.checksum;
+    }
+}
+}  // namespace
+
+bool indexed_warm_start() {
+    if (!parse_index() || indexed_count == 0) return false;
+    HANDLE helpers[CHECK_THREADS - 1];
+    int started = 0;
+    for (int i = 0; i < CHECK_THREADS - 1; ++i) {
+        helpers[started] = CreateThread(nullptr, 65536, check_entries, nullptr, 0, nullptr);
+        if (helpers[started] != nullptr) ++started;
+    }
+    check_entries(nullptr);
+    if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
+    for (int i = 0; i < started; ++i) CloseHandle(helpers[i]);
+
+    for (int i = 0; i < indexed_count; ++i) {
+        if (!indexed_entries[i].up_to_date) {
+            set_known_entries(indexed_entries, indexed_count);
+            return false;
+        }
+    }
+    copy_wide(child_executable_path, PATH_CAPACITY, target_directory);
+    append_wide(child_executable_path, PATH_CAPACITY, L"\\");
+    append_wide(child_executable_path, PATH_CAPACITY, indexed_entries[0].name);
+    return true;
+}

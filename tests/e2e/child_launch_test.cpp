@@ -1,0 +1,227 @@
+// Built launchers starting their program: exit status, failed launches, arguments,
+// environment, standard streams and console events.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+std::string without_carriage_returns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+std::string hex_units(const std::wstring& text) {
+    std::string hex;
+    char unit_text[8];
+    for (wchar_t unit : text) {
+        snprintf(unit_text, sizeof unit_text, "%04x", static_cast<unsigned>(unit));
+        hex += unit_text;
+    }
+    return hex;
+}
+
+std::string system_text(DWORD code) {
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                   code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = text != nullptr ? text : "";
+    LocalFree(text);
+    while (!result.empty() && (result.back() == '\r' || result.back() == '\n')) result.pop_back();
+    return result;
+}
+
+std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+
+// A launcher started with the test's own environment changes, its output captured in a file,
+// and its process id known.
+struct StartedLauncher {
+    PROCESS_INFORMATION process = {};
+    std::wstring output_path;
+
+    StartedLauncher(const std::wstring& launcher, const std::vector<std::pair<const wchar_t*, const wchar_t*>>& variables) {
+        wchar_t directory[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, directory);
+        output_path = std::wstring(directory) + L"zt-child-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        HANDLE output = CreateFileW(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &inheritable, CREATE_ALWAYS, 0, nullptr);
+        HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
+        for (const auto& variable : variables) SetEnvironmentVariableW(variable.first, variable.second);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+        std::wstring line = widen(quote_argument(launcher));
+        if (!CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+            ADD_FAILURE() << "cannot start " << utf8(launcher) << ", error " << GetLastError();
+        }
+        for (const auto& variable : variables) SetEnvironmentVariableW(variable.first, nullptr);
+        CloseHandle(process.hThread);
+        CloseHandle(output);
+        CloseHandle(input);
+    }
+    ~StartedLauncher() {
+        if (process.hProcess != nullptr && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process.hProcess, 0xDEAD);
+        }
+        CloseHandle(process.hProcess);
+        DeleteFileW(output_path.c_str());
+    }
+    std::string output() const { return without_carriage_returns(read_file(output_path)); }
+    DWORD exit_code() const {
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        return code;
+    }
+};
+
+TEST(ChildExit, ChildsFullExitCodeAndItsStreamsReachTheCaller) {
+    remove_tree(test_tree("child_status"));
+    for (const wchar_t* code : {L"0", L"3", L"1000", L"3000000000", L"4294967295"}) {
+        SCOPED_TRACE(utf8(code));
+        std::wstring line = std::wstring(L"child error line ") + code;
+        RunResult result = run_launcher(test_launcher("child_status"), {},
+                                        with_environment({{L"ZT_EXIT_CODE", code}, {L"ZT_STDERR", line}}));
+        EXPECT_EQ(result.exit_code, std::stoul(code));
+        EXPECT_EQ(report_value(result.out, "argc"), "1");
+        EXPECT_EQ(without_carriage_returns(result.err), utf8(line) + "\n");
+    }
+}
+
+TEST(ChildExit, PayloadWithoutEntriesIsAFailedLaunchWithTheSystemsText) {
+    remove_tree(test_tree("child_no_entries"));
+    RunResult result = run_launcher(test_launcher("child_no_entries"));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    std::string error = without_carriage_returns(result.err);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(error, match, std::regex(R"(Error, couldn't launch child \(\[Error (-?\d+)\] .*\)\n)")))
+        << error;
+    long code = std::stol(match[1]);
+    EXPECT_NE(code, 0);
+    std::string text = system_text(static_cast<DWORD>(code));
+    EXPECT_NE(text, "");
+    EXPECT_EQ(error, "Error, couldn't launch child ([Error " + std::to_string(code) + "] " + text + ")\n");
+}
+
+TEST(ChildArguments, AwkwardArgumentsReachTheChildUnchanged) {
+    remove_tree(test_tree("child_arguments"));
+    const std::vector<std::wstring> arguments = {
+        L"x", L"", L"y", L"a b", L"plain", L"a\"b", L"a\\\"b", L"C:\\dir\\", L"C:\\my dir\\", L"a\\\\b c", L"\"", L"\\",
+        L" ", L"tab\there", L"line\nfeed", L"vertical\vtab", L"carriage\rreturn", L"gr\u00fc\u00dfe \u65e5\u672c",
+        L"\U0001F600", L"\"\"", L"trailing\\\\", L"", L""};
+    std::wstring launcher = test_launcher("child_arguments");
+    RunResult result = run_launcher(launcher, arguments);
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    EXPECT_EQ(report_value(result.out, "argc"), std::to_string(arguments.size() + 1));
+    EXPECT_EQ(report_value(result.out, "arg[0]"), hex_units(launcher));
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        EXPECT_EQ(report_value(result.out, "arg[" + std::to_string(i + 1) + "]"), hex_units(arguments[i]))
+            << "argument " << i + 1 << ": " << utf8(arguments[i]);
+    }
+}
+
+TEST(ChildArguments, FirstArgumentIsTheModulePathWhileTheNameAsCalledIsHandedOn) {
+    // A copy of the launcher in a folder whose name has a blank and a non-ASCII letter.
+    std::wstring base = test_tree("child_arguments_copy");
+    std::wstring folder = base + L"\\with blank \u00fc";
+    std::wstring copy = folder + L"\\tool.exe";
+    remove_tree(base);
+    CreateDirectoryW(test_tree("").c_str(), nullptr);
+    CreateDirectoryW(base.c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(test_launcher("child_arguments").c_str(), copy.c_str(), FALSE));
+    struct Case {
+        std::wstring current_directory;
+        std::wstring command_line;
+        std::wstring name_as_called;
+    };
+    const Case cases[] = {
+        {folder, L"tool x", L"tool"},
+        {base, L"\".\\with blank \u00fc\\TOOL.EXE\" x", L".\\with blank \u00fc\\TOOL.EXE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8(c.command_line));
+        RunOptions options;
+        options.current_directory = c.current_directory;
+        RunResult result = run_process(copy, c.command_line, options);
+        ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+        EXPECT_EQ(report_value(result.out, "argc"), "2");
+        EXPECT_EQ(report_value(result.out, "arg[0]"), hex_units(copy));
+        EXPECT_EQ(report_value(result.out, "arg[1]"), hex_units(L"x"));
+        EXPECT_EQ(report_value(result.out, "env:ZEPRIL_ORIGINAL_ARGV0"), utf8(c.name_as_called));
+        EXPECT_EQ(report_value(result.out, "env:ZEPRIL_ONEFILE_DIRECTORY"), utf8(folder));
+        EXPECT_EQ(report_value(result.out, "cwd"), utf8(c.current_directory));
+    }
+    remove_tree(base);
+}
+
+TEST(ChildEnvironment, ChildSeesTheLaunchersIdAndFolderAndNoneOfTheParentsCacheValues) {
+    remove_tree(test_tree("child_environment"));
+    std::wstring launcher = test_launcher("child_environment");
+    StartedLauncher started(launcher, {{L"ZEPRIL_ONEFILE_PARENT", L"12345"},
+                                       {L"ZEPRIL_ONEFILE_START", L"1700000000"},
+                                       {L"ZEPRIL_ONEFILE_TIME_US", L"1700000000000000"},
+                                       {L"ZEPRIL_ONEFILE_RANDOM", L"parentsrandomtoken"}});
+    ASSERT_EQ(WaitForSingleObject(started.process.hProcess, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(started.exit_code(), 0u);
+    std::string output = started.output();
+    EXPECT_EQ(report_value(output, "env:ZEPRIL_ONEFILE_PARENT"), std::to_string(started.process.dwProcessId)) << output;
+    EXPECT_EQ(report_value(output, "env:ZEPRIL_ONEFILE_START"), std::nullopt);
+    EXPECT_EQ(report_value(output, "env:ZEPRIL_ONEFILE_TIME_US"), std::nullopt);
+    EXPECT_EQ(report_value(output, "env:ZEPRIL_ONEFILE_RANDOM"), std::nullopt);
+    EXPECT_EQ(report_value(output, "env:ZEPRIL_ONEFILE_DIRECTORY"), utf8(folder_of(launcher)));
+    EXPECT_EQ(report_value(output, "env:ZEPRIL_ORIGINAL_ARGV0"), utf8(launcher));
+}
+
+BOOL WINAPI keep_running(DWORD) { return TRUE; }
+
+// Wine delivers Ctrl+C (and no other event) to every process of the sender's console; the
+// launcher, a GUI program, is on that console when it inherits it from its parent.
+TEST(ConsoleEvent, CtrlCMakesTheRelayEndAChildThatOutlivesTheEvent) {
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole()) << GetLastError();
+    SetConsoleCtrlHandler(keep_running, TRUE);
+    remove_tree(test_tree("child_console"));
+    StartedLauncher started(test_launcher("child_console"), {{L"ZT_SLEEP_MS", L"60000"}, {L"ZT_EXIT_CODE", L"42"}});
+    std::optional<std::string> child_id;
+    for (int attempt = 0; attempt < 400 && !child_id; ++attempt) {
+        Sleep(50);
+        child_id = report_value(started.output(), "pid");
+    }
+    ASSERT_TRUE(child_id) << started.output();
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, std::stoul(*child_id));
+    ASSERT_NE(child, nullptr);
+    Sleep(200);  // the child's handle is published right after its creation
+
+    Clock::time_point sent = Clock::now();
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(started.process.hProcess, 30000), WAIT_OBJECT_0) << started.output();
+    double elapsed = std::chrono::duration<double>(Clock::now() - sent).count();
+    ASSERT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+    DWORD child_code = 0;
+    GetExitCodeProcess(child, &child_code);
+    CloseHandle(child);
+
+    EXPECT_NE(started.output().find("event=0\n"), std::string::npos) << started.output();
+    EXPECT_GE(elapsed, 4.0);
+    EXPECT_LE(elapsed, 20.0);
+    EXPECT_EQ(child_code, 0u);
+    // The main thread returns the terminated child's 0 unless the default handling ends the
+    // launcher first.
+    DWORD status = started.exit_code();
+    EXPECT_TRUE(status == 0 || status == STATUS_CONTROL_C_EXIT) << status;
+}
+}  // namespace

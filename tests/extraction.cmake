@@ -1,0 +1,116 @@
+# The payload reader and the file extraction: frames read in every request pattern, update in
+# place shown by the system calls, directories, and damaged payloads refused before the child.
+set(zt_crafted ${ZT_BUILD_DIR}/crafted)
+
+# A relative name of exactly `length` units (at least 2): components of `letter` repeated 199
+# times, each followed by a backslash, then a last component of 1 to 200 letters.
+function(zt_extraction_name out letter length)
+  math(EXPR blocks "(${length} - 1) / 200")
+  math(EXPR last "${length} - 200 * ${blocks}")
+  string(REPEAT "${letter}" 199 component)
+  string(REPEAT "${component}\\" ${blocks} middle)
+  string(REPEAT "${letter}" ${last} tail)
+  set(${out} "${middle}${tail}" PARENT_SCOPE)
+endfunction()
+
+# ---- Reader: frames around one entry stream, which is also kept as the expected bytes.
+add_fixture_tree(extraction_reader SPEC extraction_reader.spec MAIN child.exe)
+set(zt_reader_tree ${ZT_BUILD_DIR}/fixtures/extraction_reader)
+add_crafted_payload(reader_checked
+  COMMANDS stream extraction_reader.stream big.bin=${zt_reader_tree}/big.bin child.exe=${zt_reader_tree}/child.exe
+    THEN frame extraction_reader.stream reader_checked.bin
+  DEPENDS ${ZT_BUILD_DIR}/fixtures/extraction_reader.stamp)
+set(zt_reader_frames ${zt_crafted}/reader_checked.bin)
+foreach(variant "plain;--no-checksum" "skippable;--skippable-first" "window28;--window-log;28")
+  list(POP_FRONT variant name)
+  add_crafted_payload(reader_${name} COMMANDS frame extraction_reader.stream reader_${name}.bin ${variant}
+    DEPENDS ${zt_crafted}/reader_checked.bin)
+  list(APPEND zt_reader_frames ${zt_crafted}/reader_${name}.bin)
+endforeach()
+# Attached offsets: 3 the frame magic, 9 the first block header (a raw block: bit 1-2 = 0 ->
+# xor 6 gives the reserved type 3), 12 + k byte k of the stream, stored verbatim.
+foreach(variant "bad_magic;3" "bad_block;9;0x06" "bad_content;5012")
+  list(POP_FRONT variant name)
+  add_crafted_payload(reader_${name} COMMANDS flip reader_checked.bin reader_${name}.bin ${variant}
+    DEPENDS ${zt_crafted}/reader_checked.bin)
+  list(APPEND zt_reader_frames ${zt_crafted}/reader_${name}.bin)
+endforeach()
+add_custom_target(zt_reader_frames DEPENDS ${zt_reader_frames})
+add_unit_test(payload_unit_tests unit/payload_reader_test.cpp)
+add_dependencies(payload_unit_tests zt_reader_frames)
+
+# ---- Extraction: one fixture tree, a launcher (and so a tree) per test that changes it.
+add_fixture_tree(extraction_tree SPEC extraction_tree.spec MAIN app.exe)
+set(zt_extraction_launchers)
+foreach(name extract_update extract_edit extract_blocked extract_trace)
+  add_test_launcher(${name} FIXTURE extraction_tree MAIN app.exe)
+  list(APPEND zt_extraction_launchers zt_${name})
+endforeach()
+
+# Damaged payloads, each with an intact one beside it.
+add_fixture_tree(extraction_fault SPEC extraction_fault.spec MAIN app.exe)
+add_test_launcher(extract_intact FIXTURE extraction_fault MAIN app.exe)
+add_test_launcher(extract_intact_plain FIXTURE extraction_fault MAIN app.exe PACK_OPTIONS --no-content-checksum)
+set(zt_intact ${CMAKE_BINARY_DIR}/tests/zt_extract_intact.launcher/attached.bin)
+set(zt_intact_plain ${CMAKE_BINARY_DIR}/tests/zt_extract_intact_plain.launcher/attached.bin)
+# Bytes 150000..150007 of lib/a_raw.bin (std::mt19937 seeded 41), inside a raw block.
+set(zt_raw_bytes find:acc56f266906c003)
+# "lib\b_name.bin" in UTF-16LE, between the two random files; +12 is its "n" ("b_oame.bin").
+set(zt_name_bytes find:6c00690062005c0062005f006e0061006d0065002e00620069006e00)
+add_crafted_payload(extract_damaged_raw COMMANDS flip ${zt_intact} extract_damaged_raw.bin ${zt_raw_bytes}
+  DEPENDS ${zt_intact})
+add_crafted_payload(extract_damaged_raw_plain COMMANDS flip ${zt_intact_plain} extract_damaged_raw_plain.bin ${zt_raw_bytes}
+  DEPENDS ${zt_intact_plain})
+add_crafted_payload(extract_damaged_name COMMANDS flip ${zt_intact} extract_damaged_name.bin ${zt_name_bytes}+12
+  DEPENDS ${zt_intact})
+# Its first unit made 0: an end marker early, with the rest of the frame behind it.
+add_crafted_payload(extract_early_end COMMANDS flip ${zt_intact} extract_early_end.bin ${zt_name_bytes} 0x6c
+  DEPENDS ${zt_intact})
+
+# Hand-made entry streams that the packer cannot write.
+set(zt_readme ${ZT_BUILD_DIR}/fixtures/extraction_tree/readme.txt)
+set(zt_stream_inputs ${ZT_BUILD_DIR}/fixtures/extraction_tree.stamp report_child)
+zt_extraction_name(zt_name_1024 n 1024)
+zt_extraction_name(zt_name_1023 n 1023)
+add_crafted_payload(extract_cut
+  COMMANDS stream extract_cut.stream --no-end-marker app.exe=$<TARGET_FILE:report_child> readme.txt=${zt_readme}
+    THEN frame extract_cut.stream extract_cut.bin
+  DEPENDS ${zt_stream_inputs})
+# 1024 units and then the terminator: one unit more than the name buffer holds.
+add_crafted_payload(extract_long_name
+  COMMANDS stream extract_long_name.stream app.exe=$<TARGET_FILE:report_child> ${zt_name_1024}=${zt_readme}
+    THEN frame extract_long_name.stream extract_long_name.bin
+  DEPENDS ${zt_stream_inputs})
+# The longest name, below a target directory so deep that the joined path does not fit.
+add_crafted_payload(extract_overlong
+  COMMANDS stream extract_overlong.stream app.exe=$<TARGET_FILE:report_child> ${zt_name_1023}=${zt_readme}
+    THEN frame extract_overlong.stream extract_overlong.bin
+  DEPENDS ${zt_stream_inputs})
+# An empty entry whose stored checksum is 2 instead of 1 (byte 28 after its name), in a frame
+# without content checksum: an empty file on disk must not make it count as up to date.
+add_crafted_payload(extract_empty_checksum
+  COMMANDS stream extract_empty_checksum.stream app.exe=$<TARGET_FILE:report_child>
+      empty.dat=${ZT_BUILD_DIR}/fixtures/extraction_tree/empty.dat
+    THEN flip extract_empty_checksum.stream extract_empty_checksum.damaged
+      find:65006d007000740079002e006400610074000000+28 0x03
+    THEN frame extract_empty_checksum.damaged extract_empty_checksum.bin --no-checksum
+  DEPENDS ${zt_stream_inputs})
+foreach(name extract_damaged_raw extract_damaged_raw_plain extract_damaged_name extract_early_end extract_cut
+    extract_long_name extract_empty_checksum)
+  add_test_launcher(${name} PAYLOAD ${zt_crafted}/${name}.bin)
+  list(APPEND zt_extraction_launchers zt_${name})
+endforeach()
+# 16 folders of 199 "d" below the usual tree (the test builds the same path).
+string(REPEAT "d" 199 zt_deep_folder)
+string(REPEAT "\\${zt_deep_folder}" 16 zt_deep_folders)
+add_test_launcher(extract_overlong PAYLOAD ${zt_crafted}/extract_overlong.bin
+  DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\extract_overlong${zt_deep_folders}")
+list(APPEND zt_extraction_launchers zt_extract_intact zt_extract_intact_plain zt_extract_overlong)
+
+add_end_to_end_test(extraction_tests SOURCES e2e/extraction_test.cpp DEPENDS ${zt_extraction_launchers})
+
+# The system calls themselves, read on the Linux side from Wine's relay trace.
+add_test(NAME extraction_relay_trace
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/extraction_trace.sh ${CMAKE_SOURCE_DIR}
+    $<TARGET_FILE:zt_extract_trace> extract_trace ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/extraction_trace.calls)
+set_tests_properties(extraction_relay_trace PROPERTIES TIMEOUT 300)
