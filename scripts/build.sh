@@ -9,5 +9,5 @@ cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$host"
 cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/build/toolchain-mingw64.cmake" \
-  -DZEPRIL_PACKER="$host/build/packer/zepril-pack" -DZEPRIL_CRAFT="$host/tests/tools/zepril-craft" "$@" >/dev/null
+  -DZEPRIL_NO_TESTS="${ZEPRIL_NO_TESTS:-OFF}" -DZEPRIL_PACKER="$host/build/packer/zepril-pack" -DZEPRIL_CRAFT="$host/tests/tools/zepril-craft" "$@" >/dev/null
 cmake --build "$windows"
