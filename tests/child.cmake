@@ -20,6 +20,7 @@ add_executable(steadfast_child children/steadfast_child.cpp)
 target_compile_definitions(steadfast_child PRIVATE UNICODE _UNICODE)
 target_compile_options(steadfast_child PRIVATE ${ZEPRIL_WARNINGS})
 target_link_options(steadfast_child PRIVATE ${ZT_TEST_LINK_OPTIONS})
+set_target_properties(steadfast_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZT_BUILD_DIR})
 set(steadfast_tree ${ZT_BUILD_DIR}/fixtures/child_steadfast)
 add_custom_command(OUTPUT ${steadfast_tree}.stamp
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${steadfast_tree}
@@ -31,4 +32,4 @@ add_custom_command(OUTPUT ${steadfast_tree}.stamp
 add_test_launcher(child_console FIXTURE child_steadfast MAIN app.exe)
 list(APPEND child_launchers zt_child_console)
 
-add_end_to_end_test(child_launch_tests SOURCES e2e/child_launch_test.cpp DEPENDS ${child_launchers})
+add_end_to_end_test(child_launch_tests SOURCES e2e/child_launch_test.cpp DEPENDS ${child_launchers} steadfast_child)

@@ -188,22 +188,67 @@ TEST(ChildEnvironment, ChildSeesTheLaunchersIdAndFolderAndNoneOfTheParentsCacheV
 
 BOOL WINAPI keep_running(DWORD) { return TRUE; }
 
+// A console without a window, owned by a steadfast_child that lives as long as the test. (A
+// console made with AllocConsole has a window, and Wine starts a desktop process for it that
+// outlives the test by many seconds.)
+struct WindowlessConsole {
+    PROCESS_INFORMATION owner = {};
+    WindowlessConsole() {
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        HANDLE null_device = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                         OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = null_device;
+        startup.hStdError = null_device;
+        std::wstring line = L"steadfast_child";
+        if (!CreateProcessW(test_build_file("steadfast_child.exe").c_str(), line.data(), nullptr, nullptr, TRUE,
+                            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &owner)) {
+            ADD_FAILURE() << "cannot start the console's owner, error " << GetLastError();
+        }
+        CloseHandle(null_device);
+        CloseHandle(owner.hThread);
+    }
+    ~WindowlessConsole() {
+        FreeConsole();
+        TerminateProcess(owner.hProcess, 0);
+        CloseHandle(owner.hProcess);
+    }
+    bool attach() {
+        FreeConsole();
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (AttachConsole(owner.dwProcessId)) return true;
+            Sleep(25);
+        }
+        return false;
+    }
+};
+
 // Wine delivers Ctrl+C (and no other event) to every process of the sender's console; the
 // launcher, a GUI program, is on that console when it inherits it from its parent.
 TEST(ConsoleEvent, CtrlCMakesTheRelayEndAChildThatOutlivesTheEvent) {
-    FreeConsole();
-    ASSERT_TRUE(AllocConsole()) << GetLastError();
+    WindowlessConsole console;
+    ASSERT_TRUE(console.attach()) << GetLastError();
     SetConsoleCtrlHandler(keep_running, TRUE);
     remove_tree(test_tree("child_console"));
     StartedLauncher started(test_launcher("child_console"), {{L"ZT_SLEEP_MS", L"60000"}, {L"ZT_EXIT_CODE", L"42"}});
     std::optional<std::string> child_id;
     for (int attempt = 0; attempt < 400 && !child_id; ++attempt) {
-        Sleep(50);
+        if (WaitForSingleObject(started.process.hProcess, 50) == WAIT_OBJECT_0) break;
         child_id = report_value(started.output(), "pid");
     }
     ASSERT_TRUE(child_id) << started.output();
-    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, std::stoul(*child_id));
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                               std::stoul(*child_id));
     ASSERT_NE(child, nullptr);
+    struct EndChild {
+        HANDLE child;
+        ~EndChild() {
+            TerminateProcess(child, 0xDEAD);
+            CloseHandle(child);
+        }
+    } end_child{child};
     Sleep(200);  // the child's handle is published right after its creation
 
     Clock::time_point sent = Clock::now();
@@ -213,7 +258,6 @@ TEST(ConsoleEvent, CtrlCMakesTheRelayEndAChildThatOutlivesTheEvent) {
     ASSERT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
     DWORD child_code = 0;
     GetExitCodeProcess(child, &child_code);
-    CloseHandle(child);
 
     EXPECT_NE(started.output().find("event=0\n"), std::string::npos) << started.output();
     EXPECT_GE(elapsed, 4.0);

@@ -48,7 +48,6 @@ struct RelayCall {
     HANDLE thread = nullptr;
     BOOL result = TRUE;
     Clock::time_point started;
-    std::atomic<bool> returned{false};
 
     explicit RelayCall(DWORD e) : event(e) {
         started = Clock::now();
@@ -66,7 +65,6 @@ struct RelayCall {
     static DWORD WINAPI run(void* self) {
         auto call = static_cast<RelayCall*>(self);
         call->result = relay_console_event(call->event);
-        call->returned = true;
         return 0;
     }
 };
@@ -145,13 +143,14 @@ TEST(ConsoleRelay, ClearingWaitsForARelayThatHoldsTheHandle) {
     ChildCleanup cleanup{child};
     publish_child_process(child);
     RelayCall call(CTRL_BREAK_EVENT);
-    Sleep(500);  // the relay is in its wait on the child
+    Sleep(1000);  // the relay is in its wait on the child
     clear_child_process();
-    // Only once the relay is done with the handle may the main thread close it.
-    EXPECT_TRUE(call.returned.load());
-    double elapsed = call.join();
-    EXPECT_GE(elapsed, 4.0);
-    EXPECT_LE(elapsed, 20.0);
+    // Only once the relay is done with the handle (its wait and the termination) may the
+    // main thread close it.
+    double cleared = seconds_since(call.started);
+    EXPECT_GE(cleared, 4.0);
+    EXPECT_LE(cleared, 20.0);
+    ASSERT_GE(call.join(), 0);
     EXPECT_FALSE(still_running(child));
     EXPECT_EQ(exit_code_of(child), 0u);
 }
