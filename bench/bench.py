@@ -42,7 +42,8 @@ class Bench:
         self.measure_exe = os.path.join(self.out, "bin", "measure.exe")
         self.launcher = os.path.join(self.out, "ZeprilBench.exe")
         self.tiny = os.path.join(self.out, "ZeprilTiny.exe")
-        self.aligned = os.path.join(self.out, "ZeprilBenchAligned.exe")
+        self.unaligned = os.path.join(self.out, "ZeprilBenchUnaligned.exe")
+        self.indexed = os.path.join(self.out, "ZeprilBenchIndexed.exe")
         self.zstd_exe = os.path.join(self.root, "out", "deps", "zstd", "programs", "zstd.exe")
         self.tree = os.path.join(self.out, "tree")
         self.unpacked = os.path.join(self.cache, "zepril-bench")
@@ -107,12 +108,17 @@ class Bench:
         self.stream = os.path.join(self.out, "entries.bin")
         self.host_frame = os.path.join(self.out, "host-zstd.zst")
         data = open(self.attached, "rb").read()
-        for launcher in (self.launcher, self.aligned):
+        alignments = []
+        for launcher, expected in ((self.launcher, 4096), (self.indexed, 4096), (self.unaligned, 512)):
             image = open(launcher, "rb").read()
             at = image.find(data[:4096])
             if at < 0 or image[at:at + len(data)] != data:
                 sys.exit(f"bench: {launcher} does not carry the payload that the packer writes for the tree")
             del image
+            alignment = file_alignment(launcher)
+            if alignment != expected:
+                sys.exit(f"bench: {launcher} has file alignment {alignment}, expected {expected}")
+            alignments.append(f"{os.path.basename(launcher)} {alignment}")
         frame = data[3:len(data) - 12]
         with open(self.frame, "wb") as out:
             out.write(frame)
@@ -129,16 +135,24 @@ class Bench:
         print(f"payload: {self.payload_length} bytes; frame {self.frame_length} bytes, header descriptor "
               f"0x{descriptor:02x}, window descriptor 0x{window_descriptor:02x} (window {self.window} = "
               f"2^{self.window_log}); entry stream {self.stream_length} bytes")
+        print("file alignment of the launchers (same payload in each): " + ", ".join(alignments))
 
     # -- the figures ------------------------------------------------------------------------
     def row(self, name, ours, baseline_name, theirs, unit="s", goal=None):
         self.rows.append((name, ours, baseline_name, theirs, unit, goal))
 
+    def section(self, title):
+        self.rows.append(title)
+
     def print_rows(self):
         print()
         print(f"{'measure':<24} {'n':>2} {'min':>9} {'median':>9}   {'baseline':<34} {'min':>9} {'median':>9}"
               f"   {'ratio min':>9} {'ratio med':>9}  goal")
-        for name, ours, baseline_name, theirs, unit, goal in self.rows:
+        for row in self.rows:
+            if isinstance(row, str):
+                print(f"-- {row}")
+                continue
+            name, ours, baseline_name, theirs, unit, goal = row
             omin, omed = stats(ours)
             bmin, bmed = stats(theirs)
             scale = 1 if unit == "s" else MIB
@@ -150,29 +164,55 @@ class Bench:
                   f"{omin / bmin:>9.3f} {omed / bmed:>9.3f}  {goal_text}")
 
     def start_stop_rounds(self):
-        cold, cold_zstd, cold_sync, warm, warm_zstd, warm_sync = [], [], [], [], [], []
-        cold_aligned, warm_aligned = [], []
-        # One unmeasured pass first: the page cache then holds the frame, the launcher and Wine.
+        """Cold and warm starts of the three launchers and the zstd baselines, one of each per
+        round. The warm starts of the default and the indexed launcher follow each other on the
+        same up-to-date tree, between the decode-only baselines."""
+        t = {key: [] for key in ("cold", "cold_zstd", "cold_sync", "warm", "warm_zstd", "warm_sync",
+                                 "cold_indexed", "warm_indexed", "cold_unaligned", "warm_unaligned")}
+
+        def seconds(figures):
+            return figures["wall_us"] / 1e6
+
+        # One unmeasured pass first: the page cache then holds the frame, the launchers and Wine.
         self.clear_unpacked()
         self.run_launcher()
+        self.run_launcher(launcher=self.indexed)
+        self.run_launcher(launcher=self.unaligned)
         self.zstd_decode_to_file()
+        self.zstd_decode_only()
         for _ in range(self.rounds):
             self.clear_unpacked()
-            cold.append(self.run_launcher()["wall_us"] / 1e6)
-            cold_zstd.append(self.zstd_decode_to_file()["wall_us"] / 1e6)
-            cold_sync.append(self.zstd_decode_to_file(["--no-asyncio"])["wall_us"] / 1e6)
-            warm.append(self.run_launcher()["wall_us"] / 1e6)
-            warm_zstd.append(self.zstd_decode_only()["wall_us"] / 1e6)
-            warm_sync.append(self.zstd_decode_only(["--no-asyncio"])["wall_us"] / 1e6)
+            t["cold"].append(seconds(self.run_launcher()))
+            t["cold_zstd"].append(seconds(self.zstd_decode_to_file()))
+            t["cold_sync"].append(seconds(self.zstd_decode_to_file(["--no-asyncio"])))
+            t["warm"].append(seconds(self.run_launcher()))
+            t["warm_zstd"].append(seconds(self.zstd_decode_only()))
+            t["warm_indexed"].append(seconds(self.run_launcher(launcher=self.indexed)))
+            t["warm_sync"].append(seconds(self.zstd_decode_only(["--no-asyncio"])))
             self.clear_unpacked()
-            cold_aligned.append(self.run_launcher(launcher=self.aligned)["wall_us"] / 1e6)
-            warm_aligned.append(self.run_launcher(launcher=self.aligned)["wall_us"] / 1e6)
-        self.row("cold start", cold, "zstd.exe -d -o file", cold_zstd, goal=GOALS["cold"])
-        self.row("cold start", cold, "zstd.exe -d -o file --no-asyncio", cold_sync)
-        self.row("warm start", warm, "zstd.exe -d -t (decode only)", warm_zstd, goal=GOALS["warm"])
-        self.row("warm start", warm, "zstd.exe -d -t --no-asyncio", warm_sync)
-        self.row("cold, aligned image", cold_aligned, "zstd.exe -d -o file", cold_zstd, goal=GOALS["cold"])
-        self.row("warm, aligned image", warm_aligned, "zstd.exe -d -t (decode only)", warm_zstd, goal=GOALS["warm"])
+            t["cold_indexed"].append(seconds(self.run_launcher(launcher=self.indexed)))
+            self.clear_unpacked()
+            t["cold_unaligned"].append(seconds(self.run_launcher(launcher=self.unaligned)))
+            t["warm_unaligned"].append(seconds(self.run_launcher(launcher=self.unaligned)))
+        self.times = t
+
+    def start_rows(self):
+        t = self.times
+        self.section("default launcher (image aligned to 4096, as built now)")
+        self.row("cold start", t["cold"], "zstd.exe -d -o file", t["cold_zstd"], goal=GOALS["cold"])
+        self.row("cold start", t["cold"], "zstd.exe -d -o file --no-asyncio", t["cold_sync"])
+        self.row("warm start", t["warm"], "zstd.exe -d -t (decode only)", t["warm_zstd"], goal=GOALS["warm"])
+        self.row("warm start", t["warm"], "zstd.exe -d -t --no-asyncio", t["warm_sync"])
+        self.section("indexed warm start (ZEPRIL_INDEXED_WARM_START=ON) against the default launcher")
+        self.row("warm, indexed", t["warm_indexed"], "warm start, default launcher", t["warm"])
+        self.row("warm, indexed", t["warm_indexed"], "zstd.exe -d -t (decode only)", t["warm_zstd"],
+                 goal=GOALS["warm"])
+        self.row("warm, indexed", t["warm_indexed"], "zstd.exe -d -t --no-asyncio", t["warm_sync"])
+        self.row("cold, indexed", t["cold_indexed"], "cold start, default launcher", t["cold"])
+        self.row("cold, indexed", t["cold_indexed"], "zstd.exe -d -o file", t["cold_zstd"], goal=GOALS["cold"])
+        self.section("unaligned (before): file alignment 512, as linked before; against the default launcher")
+        self.row("cold, unaligned", t["cold_unaligned"], "cold start, default launcher", t["cold"])
+        self.row("warm, unaligned", t["warm_unaligned"], "warm start, default launcher", t["warm"])
 
     def phase_rounds(self):
         """Where a start's time goes: the launcher's phases timed one by one under the same Wine
@@ -220,7 +260,8 @@ class Bench:
         print()
         print(f"phases ({len(figures['decode'])} rounds, median, {len(names)} files): "
               f"decode {median['decode']:.3f}s; file check: calls {median['open']:.3f}s, with CRC-32 "
-              f"{median['check']:.3f}s; writing the files {median['write']:.3f}s; CRC-32 of the stream in "
+              f"{median['check']:.3f}s; decoding and checking in turn {median['interleaved']:.3f}s; "
+              f"writing the files {median['write']:.3f}s; CRC-32 of the stream in "
               f"memory {median['crc']:.3f}s; a start with a one-file payload {statistics.median(fixed):.3f}s "
               f"(the child alone {statistics.median(child):.3f}s)")
         warm = statistics.median(fixed) + median["decode"] + median["check"]
@@ -232,25 +273,47 @@ class Bench:
         """Peak private bytes as Wine reports them (sampled every millisecond), with the Linux
         view of the same process (RssAnon, sampled from /proc) as a cross-check."""
         rounds = max(1, min(self.rounds, 3))
-        cold, warm, zstd_file, trivial, linux_cold, aligned_cold = [], [], [], [], [], []
+        m = {key: [] for key in ("cold", "warm", "linux_cold", "zstd_file", "zstd_test", "cold_indexed",
+                                 "warm_indexed", "cold_unaligned", "warm_unaligned", "trivial")}
+
+        def peak(figures):
+            return figures["peak_private"]
+
         for _ in range(rounds):
             self.clear_unpacked()
             sampler = ProcSampler(os.path.basename(self.launcher))
             sampler.start()
-            cold.append(self.run_launcher(poll_ms=1)["peak_private"])
-            linux_cold.append(sampler.stop())
-            warm.append(self.run_launcher(poll_ms=1)["peak_private"])
-            zstd_file.append(self.zstd_decode_to_file(poll_ms=1)["peak_private"])
+            m["cold"].append(peak(self.run_launcher(poll_ms=1)))
+            m["linux_cold"].append(sampler.stop())
+            m["warm"].append(peak(self.run_launcher(poll_ms=1)))
+            m["warm_indexed"].append(peak(self.run_launcher(poll_ms=1, launcher=self.indexed)))
+            m["zstd_file"].append(peak(self.zstd_decode_to_file(poll_ms=1)))
+            m["zstd_test"].append(peak(self.zstd_decode_only(poll_ms=1)))
             self.clear_unpacked()
-            aligned_cold.append(self.run_launcher(poll_ms=1, launcher=self.aligned)["peak_private"])
-            trivial.append(self.measure([win_path(os.path.join(self.out, "bin", "bench_child.exe"))], 1)["peak_private"])
-        limit = self.window + 8 * MIB
-        self.row("peak private, cold", cold, "frame window + 8 MiB", [limit], unit="MiB", goal=1.0)
-        self.row("peak private, warm", warm, "frame window + 8 MiB", [limit], unit="MiB", goal=1.0)
-        self.row("peak private, cold", cold, "zstd.exe -d -o file", zstd_file, unit="MiB")
-        self.row("Linux RssAnon, cold", linux_cold, "frame window + 8 MiB", [limit], unit="MiB")
-        self.row("peak private, aligned", aligned_cold, "frame window + 8 MiB", [limit], unit="MiB", goal=1.0)
-        self.row("Wine floor (a no-op)", trivial, "frame window", [self.window], unit="MiB")
+            m["cold_indexed"].append(peak(self.run_launcher(poll_ms=1, launcher=self.indexed)))
+            self.clear_unpacked()
+            m["cold_unaligned"].append(peak(self.run_launcher(poll_ms=1, launcher=self.unaligned)))
+            m["warm_unaligned"].append(peak(self.run_launcher(poll_ms=1, launcher=self.unaligned)))
+            m["trivial"].append(peak(self.measure([win_path(os.path.join(self.out, "bin", "bench_child.exe"))], 1)))
+        self.memory = m
+
+    def memory_rows(self):
+        m = self.memory
+        limit = [self.window + 8 * MIB]
+        self.section(f"peak private bytes (frame window 2^{self.window_log} + 8 MiB = {limit[0] / MIB:.0f} MiB)")
+        self.row("peak private, cold", m["cold"], "frame window + 8 MiB", limit, unit="MiB", goal=1.0)
+        self.row("peak private, warm", m["warm"], "frame window + 8 MiB", limit, unit="MiB", goal=1.0)
+        self.row("Linux RssAnon, cold", m["linux_cold"], "frame window + 8 MiB", limit, unit="MiB")
+        self.row("peak private, cold", m["cold"], "zstd.exe -d -o file", m["zstd_file"], unit="MiB")
+        self.row("peak private, warm", m["warm"], "zstd.exe -d -t (decode only)", m["zstd_test"], unit="MiB")
+        self.row("indexed, cold", m["cold_indexed"], "frame window + 8 MiB", limit, unit="MiB", goal=1.0)
+        self.row("indexed, warm", m["warm_indexed"], "frame window + 8 MiB", limit, unit="MiB", goal=1.0)
+        self.row("indexed, cold", m["cold_indexed"], "default launcher, cold", m["cold"], unit="MiB")
+        self.row("indexed, warm", m["warm_indexed"], "default launcher, warm", m["warm"], unit="MiB")
+        self.row("unaligned (before), cold", m["cold_unaligned"], "frame window + 8 MiB", limit, unit="MiB")
+        self.row("unaligned (before), warm", m["warm_unaligned"], "frame window + 8 MiB", limit, unit="MiB")
+        self.row("unaligned (before), cold", m["cold_unaligned"], "default launcher, cold", m["cold"], unit="MiB")
+        self.row("Wine floor (a no-op)", m["trivial"], "frame window", [self.window], unit="MiB")
 
     def size_figures(self):
         size = os.path.getsize(self.tiny)
@@ -278,8 +341,19 @@ class Bench:
         for _ in range(self.pack_rounds):
             packs.append(self.pack_round())
             hosts.append(self.host_zstd_round())
+        self.section("packer")
         self.row("packer (whole tree)", packs, f"zstd -19 -T{self.threads} --zstd=wlog={self.window_log}", hosts)
         print(f"frames: packer {self.frame_length} bytes, host zstd {os.path.getsize(self.host_frame)} bytes")
+
+
+def file_alignment(path):
+    header = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], capture_output=True, text=True,
+                            check=True).stdout
+    for line in header.splitlines():
+        words = line.split()
+        if len(words) == 2 and words[0] == "FileAlignment":
+            return int(words[1], 16)
+    sys.exit(f"bench: no FileAlignment in the header of {path}")
 
 
 class ProcSampler(threading.Thread):
@@ -341,9 +415,14 @@ def main():
     bench.start_stop_rounds()
     bench.phase_rounds()
     bench.memory_rounds()
+    bench.start_rows()
+    bench.memory_rows()
     bench.pack_figures()
     bench.print_rows()
     bench.size_figures()
+    tiny_tree = os.path.join(bench.cache, "zepril-bench-tiny")
+    for folder in (bench.unpacked, bench.zstd_dir, tiny_tree):  # the unpacked copies are not kept
+        shutil.rmtree(folder, ignore_errors=True)
     print(f"load {os.getloadavg()[0]:.2f} at the end (other work on the machine makes the times noisy)")
 
 

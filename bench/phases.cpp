@@ -4,6 +4,7 @@
 //   check    per file: open, size, map, CRC-32 of the view, unmap, close (the up-to-date test)
 //   open     the same calls without the CRC-32 (what the calls alone cost)
 //   crc      CRC-32 of the whole entry stream in memory, 32 KiB at a time
+//   interleaved  decoding and checking in turn, entry by entry, as a warm start does
 //   write    per file: create, WriteFile in 32 KiB pieces, close, into a scratch folder
 // usage: phases.exe <frame file> <list file> <unpacked tree> <scratch folder>
 // The list file has one "<size> <relative name>" line per entry (UTF-8, '\' separated).
@@ -102,28 +103,71 @@ unsigned long long decode(const std::vector<unsigned char>& frame, uLong* crc_of
     return total;
 }
 
+// The decoder as the launcher drives it: pieces taken out of a 128 KiB window on demand.
+struct WindowReader {
+    ZSTD_DCtx* decoder = ZSTD_createDCtx();
+    ZSTD_inBuffer in;
+    unsigned char window[131072];
+    size_t filled = 0, taken = 0;
+    explicit WindowReader(const std::vector<unsigned char>& frame) : in{frame.data(), frame.size(), 0} {}
+    ~WindowReader() { ZSTD_freeDCtx(decoder); }
+    void skip(unsigned long long count) {
+        while (count > 0) {
+            if (taken == filled) {
+                ZSTD_outBuffer out{window, sizeof window, 0};
+                size_t result = ZSTD_decompressStream(decoder, &out, &in);
+                if (ZSTD_isError(result) || (out.pos == 0 && in.pos == in.size)) return;
+                filled = out.pos;
+                taken = 0;
+            }
+            size_t piece = filled - taken;
+            if (piece > count) piece = static_cast<size_t>(count);
+            taken += piece;
+            count -= piece;
+        }
+    }
+};
+
+bool check_one(const std::wstring& path, bool with_crc, unsigned long long* sum);
+
 unsigned long long check_files(const std::wstring& tree, const std::vector<Entry>& entries, bool with_crc) {
     unsigned long long sum = 0;
-    for (const Entry& entry : entries) {
-        std::wstring path = tree + L"\\" + entry.name;
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) continue;
-        LARGE_INTEGER size;
-        GetFileSizeEx(file, &size);
-        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping) {
-            const unsigned char* view =
-                static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-            if (view) {
-                sum += with_crc ? crc32(0, view, static_cast<uInt>(size.QuadPart)) : view[0];
-                UnmapViewOfFile(view);
-            }
-            CloseHandle(mapping);
-        }
-        CloseHandle(file);
-    }
+    for (const Entry& entry : entries) check_one(tree + L"\\" + entry.name, with_crc, &sum);
     return sum;
+}
+
+// Decoding and checking in turn, entry by entry, as a warm start does.
+unsigned long long check_interleaved(const std::vector<unsigned char>& frame, const std::wstring& tree,
+                                     const std::vector<Entry>& entries) {
+    static WindowReader* reader;
+    reader = new WindowReader(frame);
+    unsigned long long sum = 0;
+    for (const Entry& entry : entries) {
+        reader->skip(2 * (entry.name.size() + 1) + 12);
+        check_one(tree + L"\\" + entry.name, true, &sum);
+        reader->skip(entry.size);
+    }
+    delete reader;
+    return sum;
+}
+
+bool check_one(const std::wstring& path, bool with_crc, unsigned long long* sum) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    GetFileSizeEx(file, &size);
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping) {
+        const unsigned char* view = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+        if (view) {
+            *sum += with_crc ? crc32(0, view, static_cast<uInt>(size.QuadPart)) : view[0];
+            UnmapViewOfFile(view);
+        }
+        CloseHandle(mapping);
+    }
+    CloseHandle(file);
+    return true;
 }
 
 void write_files(const std::wstring& scratch, const std::vector<Entry>& entries) {
@@ -174,12 +218,17 @@ int wmain(int argc, wchar_t** argv) {
     check_files(tree, entries, true);
     double check_s = seconds_since(start);
 
+    start = now();
+    check_interleaved(frame, tree, entries);
+    double interleaved_s = seconds_since(start);
+
     CreateDirectoryW(scratch.c_str(), nullptr);
     start = now();
     write_files(scratch, entries);
     double write_s = seconds_since(start);
 
-    printf("files=%zu decoded=%llu decode_s=%.4f crc_s=%.4f open_s=%.4f check_s=%.4f write_s=%.4f\n",
-           entries.size(), decoded, decode_s, crc_s, open_s, check_s, write_s);
+    printf("files=%zu decoded=%llu decode_s=%.4f crc_s=%.4f open_s=%.4f check_s=%.4f interleaved_s=%.4f "
+           "write_s=%.4f\n",
+           entries.size(), decoded, decode_s, crc_s, open_s, check_s, interleaved_s, write_s);
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The launcher benchmarks: builds the benchmark tree and its launchers, then measures them side
 # by side with the zstd tools (bench/bench.py). Not part of the test suite.
-#   bash bench/run.sh            # BENCH_ROUNDS (default 5) and BENCH_PACK_ROUNDS (default 3)
+#   bash bench/run.sh            # BENCH_ROUNDS (default 7) and BENCH_PACK_ROUNDS (default 3)
 # Everything goes under out/bench/; the launchers unpack into the Wine prefix's
 # {CACHE_DIR}\zepril-bench. Runs under the persistent wineserver of out/wine-prefix.
 set -euo pipefail
@@ -34,18 +34,29 @@ bash "$root/scripts/package.sh" --app-dir "$bench/tree" --main Main.exe --output
 bash "$root/scripts/package.sh" --app-dir "$bench/tiny" --main Main.exe --output "$bench/ZeprilTiny.exe" \
   --directory-spec '{CACHE_DIR}\zepril-bench-tiny' --product-name 'Zepril Tiny' --version-text 1.0
 
-# The same payload packed once more, for the frame that the baselines decode, and a variant of
-# the benchmark launcher linked with page-aligned sections (Wine then maps the payload's pages
-# from the file instead of copying them into private memory).
+# The same payload packed once more, for the frame that the baselines decode, and the benchmark
+# launcher linked again from it as it was before the build aligned the image: file alignment
+# 512 (an option at the end of the link line overrides the build's --file-alignment=4096), so
+# that Wine copies the payload into private memory. Labelled "unaligned (before)".
 host=${ZEPRIL_HOST_BUILD:-$root/out/host}
 "$host/build/packer/zepril-pack" --quiet "$bench/tree" Main.exe "$bench/attached.bin"
-cmake -S "$root" -B "$bench/aligned" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+rm -rf "$bench/aligned" "$bench/aligned.log" "$bench/ZeprilBenchAligned.exe"  # the variant of the previous build
+cmake -S "$root" -B "$bench/unaligned" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/build/toolchain-mingw64.cmake" -DZEPRIL_PACKER="$host/build/packer/zepril-pack" \
   -DZEPRIL_NO_TESTS=1 -DZEPRIL_PAYLOAD="$bench/attached.bin" -DZEPRIL_DIRECTORY_SPEC='{CACHE_DIR}\zepril-bench' \
-  -DZEPRIL_PRODUCT_NAME='Zepril Bench' -DZEPRIL_VERSION_TEXT=1.0 -DZEPRIL_OUTPUT_NAME=ZeprilBenchAligned \
-  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--file-alignment=4096 >"$bench/aligned.log"
-cmake --build "$bench/aligned" --target zepril_launcher >>"$bench/aligned.log"
-cp "$bench/aligned/launcher/ZeprilBenchAligned.exe" "$bench/ZeprilBenchAligned.exe"
+  -DZEPRIL_PRODUCT_NAME='Zepril Bench' -DZEPRIL_VERSION_TEXT=1.0 -DZEPRIL_OUTPUT_NAME=ZeprilBenchUnaligned \
+  -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,--file-alignment=512 >"$bench/unaligned.log"
+cmake --build "$bench/unaligned" --target zepril_launcher >>"$bench/unaligned.log"
+cp "$bench/unaligned/launcher/ZeprilBenchUnaligned.exe" "$bench/ZeprilBenchUnaligned.exe"
+# And one built with the entry index (ZEPRIL_INDEXED_WARM_START): a warm start checks the files
+# from the index and skips decoding.
+cmake -S "$root" -B "$bench/indexed" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/build/toolchain-mingw64.cmake" -DZEPRIL_PACKER="$host/build/packer/zepril-pack" \
+  -DZEPRIL_NO_TESTS=1 -DZEPRIL_APP_DIR="$bench/tree" -DZEPRIL_APP_MAIN=Main.exe -DZEPRIL_INDEXED_WARM_START=ON \
+  -DZEPRIL_DIRECTORY_SPEC='{CACHE_DIR}\zepril-bench' -DZEPRIL_PRODUCT_NAME='Zepril Bench' -DZEPRIL_VERSION_TEXT=1.0 \
+  -DZEPRIL_OUTPUT_NAME=ZeprilBenchIndexed >"$bench/indexed.log"
+cmake --build "$bench/indexed" --target zepril_launcher >>"$bench/indexed.log"
+cp "$bench/indexed/launcher/ZeprilBenchIndexed.exe" "$bench/ZeprilBenchIndexed.exe"
 
 zepril_root=$root
 source "$root/scripts/wine-session.sh"
@@ -54,4 +65,4 @@ if ! pgrep -x wineserver64 >/dev/null && ! pgrep -x wineserver >/dev/null; then
 fi
 export WINE_LOADER
 exec python3 "$root/bench/bench.py" --root "$root" --host-build "$host" \
-  --rounds "${BENCH_ROUNDS:-5}" --pack-rounds "${BENCH_PACK_ROUNDS:-3}"
+  --rounds "${BENCH_ROUNDS:-7}" --pack-rounds "${BENCH_PACK_ROUNDS:-3}"

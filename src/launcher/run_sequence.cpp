@@ -47,6 +47,14 @@ void check_payload_magic() {
         }
     }
 }
+// Decodes the stream and writes every entry that is not up to date; the decoder and its
+// window are freed before the child starts.
+void unpack_payload() {
+    payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH);
+    extract_payload_files();
+    payload_reader_finish_frame();
+    payload_reader_close();
+}
 }  // namespace
 
 int launcher_main() {
@@ -59,12 +67,7 @@ int launcher_main() {
     }
     check_payload_magic();
     take_update_lock(target_directory);
-    if (!indexed_warm_start()) {
-        payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH);
-        extract_payload_files();
-        payload_reader_finish_frame();
-        payload_reader_close();
-    }
+    if (!indexed_warm_start()) unpack_payload();
     release_update_lock();
     return static_cast<int>(launch_child(runtime_argv));
 }

@@ -62,7 +62,8 @@ TEST(TargetDirectory, FullPathMayHaveAtMost4095Characters) {
         const wchar_t* first_directory;
         bool accepted;
     };
-    // Drive-rooted, the full path is the spec itself; relative, it is "C:\" and the spec.
+    // Drive-rooted, the full path is the directory spec itself; relative, it is "C:\" and the
+    // directory spec.
     const Bound bounds[] = {
         {"paths_full_4095", L"", L"C:\\zt-paths-full-4095", true},
         {"paths_relative_4095", L"C:\\", L"C:\\zt-paths-relative-4095", true},
