@@ -2,17 +2,6 @@
 # place shown by the system calls, directories, and damaged payloads refused before the child.
 set(zt_crafted ${ZT_BUILD_DIR}/crafted)
 
-# A relative name of exactly `length` units (at least 2): components of `letter` repeated 199
-# times, each followed by a backslash, then a last component of 1 to 200 letters.
-function(zt_extraction_name out letter length)
-  math(EXPR blocks "(${length} - 1) / 200")
-  math(EXPR last "${length} - 200 * ${blocks}")
-  string(REPEAT "${letter}" 199 component)
-  string(REPEAT "${component}\\" ${blocks} middle)
-  string(REPEAT "${letter}" ${last} tail)
-  set(${out} "${middle}${tail}" PARENT_SCOPE)
-endfunction()
-
 # ---- Reader: frames around one entry stream, which is also kept as the expected bytes.
 add_fixture_tree(extraction_reader SPEC extraction_reader.spec MAIN child.exe)
 set(zt_reader_tree ${ZT_BUILD_DIR}/fixtures/extraction_reader)
@@ -70,8 +59,8 @@ add_crafted_payload(extract_early_end COMMANDS flip ${zt_intact} extract_early_e
 # Hand-made entry streams that the packer cannot write.
 set(zt_readme ${ZT_BUILD_DIR}/fixtures/extraction_tree/readme.txt)
 set(zt_stream_inputs ${ZT_BUILD_DIR}/fixtures/extraction_tree.stamp report_child)
-zt_extraction_name(zt_name_1024 n 1024)
-zt_extraction_name(zt_name_1023 n 1023)
+zt_path_of_length(zt_name_1024 "" n 1024)
+zt_path_of_length(zt_name_1023 "" n 1023)
 add_crafted_payload(extract_cut
   COMMANDS stream extract_cut.stream --no-end-marker app.exe=$<TARGET_FILE:report_child> readme.txt=${zt_readme}
     THEN frame extract_cut.stream extract_cut.bin

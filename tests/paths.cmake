@@ -9,24 +9,11 @@ add_fixture_tree(paths_app SPEC paths_app.spec MAIN app.exe)
 add_crafted_payload(paths_empty
   COMMANDS stream paths_empty.stream THEN frame paths_empty.stream paths_empty.bin)
 
-# A path of exactly `length` characters: `prefix`, then components of 199 characters, each
-# followed by a backslash, and a last component of 1 to 200 characters.
-function(zt_path_of_length out prefix length)
-  string(LENGTH "${prefix}" prefix_length)
-  math(EXPR rest "${length} - ${prefix_length}")
-  math(EXPR blocks "(${rest} - 1) / 200")
-  math(EXPR last "${rest} - 200 * ${blocks}")
-  string(REPEAT "p" 199 component)
-  string(REPEAT "${component}\\" ${blocks} middle)
-  string(REPEAT "p" ${last} tail)
-  set(${out} "${prefix}${middle}${tail}" PARENT_SCOPE)
-endfunction()
-
-zt_path_of_length(full_4095 "C:\\zt-paths-full-4095\\" 4095)
-zt_path_of_length(literal_4096 "C:\\zt-paths-literal-4096\\" 4096)
+zt_path_of_length(full_4095 "C:\\zt-paths-full-4095\\" p 4095)
+zt_path_of_length(literal_4096 "C:\\zt-paths-literal-4096\\" p 4096)
 # Relative, resolved against the current directory C:\ (3 characters more).
-zt_path_of_length(relative_4092 "zt-paths-relative-4095\\" 4092)
-zt_path_of_length(relative_4093 "zt-paths-relative-4096\\" 4093)
+zt_path_of_length(relative_4092 "zt-paths-relative-4095\\" p 4092)
+zt_path_of_length(relative_4093 "zt-paths-relative-4096\\" p 4093)
 
 add_test_launcher(paths_unknown FIXTURE paths_app MAIN app.exe
   DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\paths_unknown\\{NOPE}")

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,47 +44,15 @@ std::string system_text(DWORD code) {
 
 std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
 
-// A launcher started with the test's own environment changes, its output captured in a file,
-// and its process id known.
+// A launcher started with the given variables, its output captured and its process id known.
 struct StartedLauncher {
-    PROCESS_INFORMATION process = {};
-    std::wstring output_path;
-
-    StartedLauncher(const std::wstring& launcher, const std::vector<std::pair<const wchar_t*, const wchar_t*>>& variables) {
-        wchar_t directory[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, directory);
-        output_path = std::wstring(directory) + L"zt-child-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
-        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-        HANDLE output = CreateFileW(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    &inheritable, CREATE_ALWAYS, 0, nullptr);
-        HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
-        for (const auto& variable : variables) SetEnvironmentVariableW(variable.first, variable.second);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = input;
-        startup.hStdOutput = output;
-        startup.hStdError = output;
-        std::wstring line = widen(quote_argument(launcher));
-        if (!CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-            ADD_FAILURE() << "cannot start " << utf8(launcher) << ", error " << GetLastError();
-        }
-        for (const auto& variable : variables) SetEnvironmentVariableW(variable.first, nullptr);
-        CloseHandle(process.hThread);
-        CloseHandle(output);
-        CloseHandle(input);
-    }
-    ~StartedLauncher() {
-        if (process.hProcess != nullptr && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process.hProcess, 0xDEAD);
-        }
-        CloseHandle(process.hProcess);
-        DeleteFileW(output_path.c_str());
-    }
-    std::string output() const { return without_carriage_returns(read_file(output_path)); }
+    StartedProcess process;
+    StartedLauncher(const std::wstring& launcher, const std::map<std::wstring, std::optional<std::wstring>>& variables)
+        : process(launcher, widen(quote_argument(launcher)), with_environment(variables)) {}
+    std::string output() const { return without_carriage_returns(process.out_so_far()); }
     DWORD exit_code() const {
         DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
+        GetExitCodeProcess(process.handle(), &code);
         return code;
     }
 };
@@ -175,10 +145,10 @@ TEST(ChildEnvironment, ChildSeesTheLaunchersIdAndFolderAndNoneOfTheParentsCacheV
                                        {L"ZEPRIL_ONEFILE_START", L"1700000000"},
                                        {L"ZEPRIL_ONEFILE_TIME_US", L"1700000000000000"},
                                        {L"ZEPRIL_ONEFILE_RANDOM", L"parentsrandomtoken"}});
-    ASSERT_EQ(WaitForSingleObject(started.process.hProcess, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(started.process.handle(), 60000), WAIT_OBJECT_0);
     ASSERT_EQ(started.exit_code(), 0u);
     std::string output = started.output();
-    EXPECT_EQ(report_value(output, "env:ZEPRIL_ONEFILE_PARENT"), std::to_string(started.process.dwProcessId)) << output;
+    EXPECT_EQ(report_value(output, "env:ZEPRIL_ONEFILE_PARENT"), std::to_string(started.process.id())) << output;
     EXPECT_EQ(report_value(output, "env:ZEPRIL_ONEFILE_START"), std::nullopt);
     EXPECT_EQ(report_value(output, "env:ZEPRIL_ONEFILE_TIME_US"), std::nullopt);
     EXPECT_EQ(report_value(output, "env:ZEPRIL_ONEFILE_RANDOM"), std::nullopt);
@@ -235,7 +205,7 @@ TEST(ConsoleEvent, CtrlCMakesTheRelayEndAChildThatOutlivesTheEvent) {
     StartedLauncher started(test_launcher("child_console"), {{L"ZT_SLEEP_MS", L"60000"}, {L"ZT_EXIT_CODE", L"42"}});
     std::optional<std::string> child_id;
     for (int attempt = 0; attempt < 400 && !child_id; ++attempt) {
-        if (WaitForSingleObject(started.process.hProcess, 50) == WAIT_OBJECT_0) break;
+        if (WaitForSingleObject(started.process.handle(), 50) == WAIT_OBJECT_0) break;
         child_id = report_value(started.output(), "pid");
     }
     ASSERT_TRUE(child_id) << started.output();
@@ -253,7 +223,7 @@ TEST(ConsoleEvent, CtrlCMakesTheRelayEndAChildThatOutlivesTheEvent) {
 
     Clock::time_point sent = Clock::now();
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(started.process.hProcess, 30000), WAIT_OBJECT_0) << started.output();
+    ASSERT_EQ(WaitForSingleObject(started.process.handle(), 30000), WAIT_OBJECT_0) << started.output();
     double elapsed = std::chrono::duration<double>(Clock::now() - sent).count();
     ASSERT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
     DWORD child_code = 0;

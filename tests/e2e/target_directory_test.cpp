@@ -17,7 +17,7 @@ std::string without_carriage_returns(std::string text) {
     return text;
 }
 
-// The same rule as zt_path_of_length in paths.cmake: `prefix`, components of 199 characters
+// The same rule as zt_path_of_length in CMakeLists.txt: `prefix`, components of 199 characters
 // each followed by a backslash, and a last one of 1 to 200 characters; `length` in all.
 std::wstring path_of_length(const std::wstring& prefix, size_t length) {
     size_t rest = length - prefix.size();
@@ -93,37 +93,11 @@ struct ObservedRun {
     DWORD exit_code = 0;
 };
 
-// Runs a launcher with this process's environment and its standard output in a file, and
-// keeps its process id.
+// Runs a launcher with this process's environment and keeps its process id.
 ObservedRun run_observed(const std::wstring& launcher) {
-    wchar_t directory[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, directory);
-    std::wstring out_path = std::wstring(directory) + L"zt-paths-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
-    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
-    HANDLE out = CreateFileW(out_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             &security, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    std::wstring line = widen(quote_argument(launcher));
-    PROCESS_INFORMATION process = {};
-    ObservedRun run;
-    if (!CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << utf8(launcher) << ", error " << GetLastError();
-    } else {
-        run.process_id = process.dwProcessId;
-        WaitForSingleObject(process.hProcess, 120000);
-        GetExitCodeProcess(process.hProcess, &run.exit_code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(out);
-    run.out = without_carriage_returns(read_file(out_path));
-    DeleteFileW(out_path.c_str());
-    return run;
+    StartedProcess started(launcher, widen(quote_argument(launcher)));
+    RunResult result = started.finish();
+    return ObservedRun{without_carriage_returns(result.out + result.err), started.id(), result.exit_code};
 }
 
 TEST(LauncherVariables, InheritedValuesAreDroppedAndTheParentIsTheLauncher) {

@@ -95,26 +95,44 @@ std::wstring windows_path_of(const char* unix_path) {
     return path;
 }
 
-RunResult run_process(const std::wstring& application, const std::wstring& command_line, const RunOptions& options) {
-    std::wstring out_path = temporary_capture_path(L"out"), err_path = temporary_capture_path(L"err");
-    HANDLE out = inheritable_file(out_path), err = inheritable_file(err_path), in = inheritable_null_input();
-    PROCESS_INFORMATION process = create(application, command_line, options, in, out, err);
-    RunResult result;
-    if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
-        result.timed_out = true;
-        TerminateProcess(process.hProcess, 0xDEAD);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    GetExitCodeProcess(process.hProcess, &result.exit_code);
-    CloseHandle(process.hProcess);
-    result.out = read_handle_from_start(out);
-    result.err = read_handle_from_start(err);
-    CloseHandle(out);
-    CloseHandle(err);
+StartedProcess::StartedProcess(const std::wstring& application, const std::wstring& command_line,
+                               const RunOptions& options)
+    : out_path_(temporary_capture_path(L"out")), err_path_(temporary_capture_path(L"err")), timeout_ms_(options.timeout_ms) {
+    out_ = inheritable_file(out_path_);
+    err_ = inheritable_file(err_path_);
+    HANDLE in = inheritable_null_input();
+    process_ = create(application, command_line, options, in, out_, err_);
     CloseHandle(in);
-    DeleteFileW(out_path.c_str());
-    DeleteFileW(err_path.c_str());
+}
+
+StartedProcess::~StartedProcess() {
+    if (process_.hProcess != nullptr) {
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 0xDEAD);
+        CloseHandle(process_.hProcess);
+    }
+    CloseHandle(out_);
+    CloseHandle(err_);
+    DeleteFileW(out_path_.c_str());
+    DeleteFileW(err_path_.c_str());
+}
+
+std::string StartedProcess::out_so_far() const { return read_file(out_path_); }
+
+RunResult StartedProcess::finish() {
+    RunResult result;
+    if (WaitForSingleObject(process_.hProcess, timeout_ms_) != WAIT_OBJECT_0) {
+        result.timed_out = true;
+        TerminateProcess(process_.hProcess, 0xDEAD);
+        WaitForSingleObject(process_.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process_.hProcess, &result.exit_code);
+    result.out = read_handle_from_start(out_);
+    result.err = read_handle_from_start(err_);
     return result;
+}
+
+RunResult run_process(const std::wstring& application, const std::wstring& command_line, const RunOptions& options) {
+    return StartedProcess(application, command_line, options).finish();
 }
 
 HANDLE start_process(const std::wstring& application, const std::wstring& command_line, const RunOptions& options) {

@@ -25,6 +25,30 @@ struct RunOptions {
 // Options that only change the environment.
 RunOptions with_environment(std::map<std::wstring, std::optional<std::wstring>> environment);
 
+// A program started with its standard output and error captured in files; its id and handle
+// stay at hand while it runs. The destructor ends it if it still runs.
+class StartedProcess {
+public:
+    StartedProcess(const std::wstring& application, const std::wstring& command_line,
+                   const RunOptions& options = RunOptions());
+    ~StartedProcess();
+    StartedProcess(const StartedProcess&) = delete;
+    StartedProcess& operator=(const StartedProcess&) = delete;
+
+    HANDLE handle() const { return process_.hProcess; }
+    DWORD id() const { return process_.dwProcessId; }
+    // What it has written to standard output so far.
+    std::string out_so_far() const;
+    // Waits for its end (terminating it after the options' time-out) and collects the result.
+    RunResult finish();
+
+private:
+    PROCESS_INFORMATION process_ = {};
+    std::wstring out_path_, err_path_;
+    HANDLE out_ = INVALID_HANDLE_VALUE, err_ = INVALID_HANDLE_VALUE;
+    DWORD timeout_ms_;
+};
+
 // Runs `application` with exactly `command_line` (its first argument included).
 RunResult run_process(const std::wstring& application, const std::wstring& command_line,
                       const RunOptions& options = RunOptions());
