@@ -20,4 +20,6 @@ wine_session_start
 # Trees from earlier runs are removed so that every run starts from an empty cache.
 rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/zepril-tests"
 echo "== Windows-side tests"
-ctest --test-dir "$root/out/windows" --output-on-failure -j "$jobs"
+# A bound on the whole run, so that a Wine process that never ends fails the run instead of
+# holding ctest's output pipe until CI's own limit.
+timeout --kill-after=30 1800 ctest --test-dir "$root/out/windows" --output-on-failure -j "$jobs"

@@ -38,4 +38,5 @@ wine_session_start() {
 wine_session_stop() {
   "$WINESERVER_BIN" -k >/dev/null 2>&1 || true
   "$WINESERVER_BIN" -w >/dev/null 2>&1 || true
+  wine_reap_orphans
 }

@@ -16,3 +16,11 @@ add_test_launcher(concurrent_hold FIXTURE concurrent MAIN app.exe)
 add_test_launcher(concurrent_kill FIXTURE concurrent MAIN app.exe)
 add_test_launcher(lock_fallback FIXTURE concurrent MAIN app.exe)
 add_dependencies(concurrency_tests zt_concurrent_mixed zt_concurrent_case zt_concurrent_hold zt_concurrent_kill zt_lock_fallback)
+
+# A launcher killed during its update (SIGKILL of its Wine process: a Windows-side
+# TerminateProcess can leave Wine's Unix process behind, holding ctest's output pipe).
+add_test(NAME ConcurrentLaunch.ALauncherThatDiesDuringTheUpdateFreesTheLockAndItsCutFileIsRewritten
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/concurrent_kill.sh ${ZT_LAUNCHER_DIR}/concurrent_kill.exe
+          ${ZT_BUILD_DIR}/fixtures/concurrent.list)
+set_tests_properties(ConcurrentLaunch.ALauncherThatDiesDuringTheUpdateFreesTheLockAndItsCutFileIsRewritten
+  PROPERTIES TIMEOUT 300)

@@ -63,26 +63,6 @@ TEST(ConcurrentLaunch, ARunningApplicationDoesNotHoldTheLock) {
     CloseHandle(first);
 }
 
-TEST(ConcurrentLaunch, ALauncherThatDiesDuringTheUpdateFreesTheLockAndItsCutFileIsRewritten) {
-    // Killed at several points of the update (its child, if it got that far, ends at once).
-    for (DWORD delay : {20, 60, 120, 250}) {
-        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
-        remove_tree(test_tree("concurrent_kill"));
-        std::wstring launcher = test_launcher("concurrent_kill");
-        HANDLE doomed = start_process(launcher, widen(quote_argument(launcher)), verifying(L"0"));
-        Sleep(delay);
-        TerminateProcess(doomed, 9);
-        EXPECT_EQ(WaitForSingleObject(doomed, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
-        CloseHandle(doomed);
-        RunOptions options = verifying(L"7");
-        options.timeout_ms = 60000;
-        RunResult next = run_launcher(launcher, {}, options);
-        EXPECT_FALSE(next.timed_out);
-        EXPECT_EQ(next.exit_code, 7u) << next.out << next.err;
-        EXPECT_EQ(report_value(next.out, "verify").value_or("<no child>"), "ok");
-    }
-}
-
 std::vector<std::wstring> lock_files() {
     wchar_t local[MAX_PATH + 1];
     SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local);
