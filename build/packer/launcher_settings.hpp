@@ -1,0 +1,30 @@
+#pragma once
+// What a finished launcher carries besides its attached data: the build constants the launcher
+// reads at run time and what its resources say. Filled and checked by the command line, turned
+// into bytes by the image writer.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zepril::packer {
+
+enum class ExecutionLevel { as_invoker, require_administrator };
+
+struct LauncherSettings {
+    std::u16string directory_spec;   // any length the launcher accepts (up to 4095 units)
+    std::u16string product_name;     // ProductName, FileDescription, {PRODUCT}
+    std::u16string version_text;     // {VERSION}; its numbers make the version block's versions
+    std::array<std::uint16_t, 4> version_numbers{};  // from version_text, missing ones 0
+    std::u16string internal_name;
+    std::u16string original_filename;
+    std::u16string company_name;     // left out of the version block when empty
+    std::u16string copyright;        // LegalCopyright; left out when empty
+    std::vector<unsigned char> icon; // a whole, checked .ico file
+    ExecutionLevel execution_level = ExecutionLevel::as_invoker;
+    bool console = false;            // console subsystem instead of GUI
+    std::optional<std::uint32_t> timestamp;  // COFF time stamp (SOURCE_DATE_EPOCH); 0 without
+};
+
+}  // namespace zepril::packer

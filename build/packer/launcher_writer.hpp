@@ -1,0 +1,33 @@
+#pragma once
+// The image writer: a prebuilt launcher image plus attached data, index and settings make one
+// finished launcher executable; and the way back, for listing what a launcher carries.
+#include <cstdint>
+#include <vector>
+
+#include "launcher_settings.hpp"
+
+namespace zepril::packer {
+
+// Largest attached data (plus index) the writer accepts, in bytes; more is refused with this
+// number in the message.
+extern const std::uint64_t max_attached_bytes;
+
+// Throws PackError (error.hpp) with one line when the image is not a launcher image or the
+// data does not fit. `index` may be empty (the ordinary warm start).
+std::vector<unsigned char> write_launcher(const std::vector<unsigned char>& image,
+                                          const std::vector<unsigned char>& attached,
+                                          const std::vector<unsigned char>& index,
+                                          const LauncherSettings& settings);
+
+struct LauncherContents {
+    std::vector<unsigned char> attached;
+    std::vector<unsigned char> index;  // empty when the launcher has none
+    std::u16string directory_spec;
+    std::u16string product_name;
+    std::u16string version_text;
+};
+
+// Reads back what write_launcher put in; throws PackError for anything else.
+LauncherContents read_launcher(const std::vector<unsigned char>& executable);
+
+}  // namespace zepril::packer
