@@ -7,7 +7,65 @@
 # checks the files without decoding the stream.
 # Packs the application (unless PAYLOAD is given), links the attached data into the image and
 # compiles the build constants and resources into one small unit per launcher.
+#
+# Also defines the launcher image (target zepril_launcher_image, file ZEPRIL_LAUNCHER_IMAGE):
+# the same code with an empty launcher record, from which the image writer makes finished
+# launchers without a compiler.
 set(ZEPRIL_BUILD_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Page-aligned sections let the loader map the attached data from the file instead of
+# copying it into private memory (Wine copies sections that are not page-aligned).
+set(ZEPRIL_LAUNCHER_LINK_OPTIONS -municode -mwindows -static -s -Wl,--file-alignment=4096 -Wl,--no-insert-timestamp)
+
+# The version block's numbers of a version text: <out>_COMMAS "2,5,36,0", <out>_DOTS "2.5.36.0".
+function(zepril_version_numbers out text)
+  string(REGEX MATCHALL "[0-9]+" numbers "${text}")
+  list(LENGTH numbers count)
+  if(count EQUAL 0 OR count GREATER 4)
+    message(FATAL_ERROR "version text '${text}' does not fit a version block (one to four numbers)")
+  endif()
+  set(decimal_numbers "")
+  foreach(number IN LISTS numbers)
+    if(number GREATER 65535)
+      message(FATAL_ERROR "version text '${text}' does not fit a version block (numbers up to 65535)")
+    endif()
+    math(EXPR number "${number}")  # no leading zeros: the resource compiler reads 010 as octal
+    list(APPEND decimal_numbers ${number})
+  endforeach()
+  set(numbers ${decimal_numbers})
+  while(count LESS 4)
+    list(APPEND numbers 0)
+    math(EXPR count "${count} + 1")
+  endwhile()
+  list(JOIN numbers "," commas)
+  list(JOIN numbers "." dots)
+  set(${out}_COMMAS ${commas} PARENT_SCOPE)
+  set(${out}_DOTS ${dots} PARENT_SCOPE)
+endfunction()
+
+# The image: resources of build/settings.cmake (the writer replaces them) and no payload.
+set(ZEPRIL_LAUNCHER_IMAGE ${CMAKE_BINARY_DIR}/image/zepril-launcher-image.exe)
+set(image_work ${CMAKE_BINARY_DIR}/image/work)
+file(MAKE_DIRECTORY ${image_work})
+zepril_version_numbers(VERSION "${ZEPRIL_VERSION_TEXT}")
+foreach(setting PRODUCT_NAME INTERNAL_NAME ORIGINAL_FILENAME)
+  string(REPLACE "\\" "\\\\" escaped "${ZEPRIL_${setting}}")
+  string(REPLACE "\"" "\"\"" RC_${setting} "${escaped}")
+endforeach()
+set(MANIFEST_FILE ${image_work}/manifest.xml)
+set(ICON_FILE ${ZEPRIL_ICON})
+set(EXECUTION_LEVEL asInvoker)
+configure_file(${ZEPRIL_BUILD_DIR}/resources/manifest.xml.in ${MANIFEST_FILE} @ONLY)
+configure_file(${ZEPRIL_BUILD_DIR}/resources/resources.rc.in ${image_work}/resources.rc @ONLY)
+set_source_files_properties(${image_work}/resources.rc PROPERTIES OBJECT_DEPENDS "${MANIFEST_FILE};${ZEPRIL_ICON}")
+add_executable(zepril_launcher_image WIN32 ${CMAKE_SOURCE_DIR}/src/launcher/entry_point.cpp
+  ${CMAKE_SOURCE_DIR}/src/payload/launcher_record.cpp ${CMAKE_SOURCE_DIR}/src/payload/image_record.cpp
+  ${image_work}/resources.rc)
+target_link_libraries(zepril_launcher_image PRIVATE zepril_core)
+target_compile_options(zepril_launcher_image PRIVATE ${ZEPRIL_WARNINGS})
+target_compile_definitions(zepril_launcher_image PRIVATE ZEPRIL_RELEASE_VERSION="${ZEPRIL_RELEASE_VERSION}")
+target_link_options(zepril_launcher_image PRIVATE ${ZEPRIL_LAUNCHER_LINK_OPTIONS})
+set_target_properties(zepril_launcher_image PROPERTIES OUTPUT_NAME zepril-launcher-image
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/image)
 
 function(add_zepril_launcher target)
   # PARSE_ARGV keeps a trailing backslash or a ";" of a setting as it is.
@@ -40,27 +98,7 @@ function(add_zepril_launcher target)
       VERBATIM)
   endif()
 
-  # The version block takes up to four numbers from the version text.
-  string(REGEX MATCHALL "[0-9]+" numbers "${L_VERSION_TEXT}")
-  list(LENGTH numbers count)
-  if(count EQUAL 0 OR count GREATER 4)
-    message(FATAL_ERROR "version text '${L_VERSION_TEXT}' does not fit a version block (one to four numbers)")
-  endif()
-  set(decimal_numbers "")
-  foreach(number IN LISTS numbers)
-    if(number GREATER 65535)
-      message(FATAL_ERROR "version text '${L_VERSION_TEXT}' does not fit a version block (numbers up to 65535)")
-    endif()
-    math(EXPR number "${number}")  # no leading zeros: the resource compiler reads 010 as octal
-    list(APPEND decimal_numbers ${number})
-  endforeach()
-  set(numbers ${decimal_numbers})
-  while(count LESS 4)
-    list(APPEND numbers 0)
-    math(EXPR count "${count} + 1")
-  endwhile()
-  list(JOIN numbers "," version_commas)
-  list(JOIN numbers "." version_dots)
+  zepril_version_numbers(VERSION "${L_VERSION_TEXT}")
 
   foreach(setting DIRECTORY_SPEC PRODUCT_NAME VERSION_TEXT INTERNAL_NAME ORIGINAL_FILENAME)
     string(REPLACE "\\" "\\\\" escaped "${L_${setting}}")
@@ -71,33 +109,30 @@ function(add_zepril_launcher target)
   endforeach()
   set(MANIFEST_FILE ${work}/manifest.xml)
   set(ICON_FILE ${L_ICON})
-  set(VERSION_COMMAS ${version_commas})
-  set(VERSION_DOTS ${version_dots})
+  set(EXECUTION_LEVEL asInvoker)
   configure_file(${ZEPRIL_BUILD_DIR}/resources/manifest.xml.in ${MANIFEST_FILE} @ONLY)
   configure_file(${ZEPRIL_BUILD_DIR}/resources/resources.rc.in ${work}/resources.rc @ONLY)
   configure_file(${ZEPRIL_BUILD_DIR}/resources/build_values.cpp.in ${work}/build_values.cpp @ONLY)
 
   # The attached data and its length become known when the payload is there.
-  set(warm_start ${CMAKE_SOURCE_DIR}/src/payload/warm_start_disabled.cpp)
   set(index_define)
   if(L_INDEXED)
-    set(warm_start ${CMAKE_SOURCE_DIR}/src/payload/indexed_warm_start.cpp)
     set(index_define -DINDEX=${L_INDEX})
   endif()
-  add_custom_command(OUTPUT ${work}/payload_link.S ${work}/payload_length.cpp
-    COMMAND ${CMAKE_COMMAND} -DPAYLOAD=${L_PAYLOAD} ${index_define} -DOUT_DIR=${work} -P ${ZEPRIL_BUILD_DIR}/link_payload.cmake
-    DEPENDS ${L_PAYLOAD} ${L_INDEX} ${ZEPRIL_BUILD_DIR}/link_payload.cmake
+  add_custom_command(OUTPUT ${work}/payload_link.S ${work}/linked_record.cpp
+    COMMAND ${CMAKE_COMMAND} -DPAYLOAD=${L_PAYLOAD} ${index_define} -DVALUES=${work}/build_values.cpp -DOUT_DIR=${work} -P ${ZEPRIL_BUILD_DIR}/link_payload.cmake
+    DEPENDS ${L_PAYLOAD} ${L_INDEX} ${ZEPRIL_BUILD_DIR}/link_payload.cmake ${ZEPRIL_BUILD_DIR}/release_version.cmake
     COMMENT "Linking the attached data of ${target}"
     VERBATIM)
   set_source_files_properties(${work}/payload_link.S PROPERTIES OBJECT_DEPENDS "${L_PAYLOAD};${L_INDEX}")
+  set_source_files_properties(${work}/linked_record.cpp PROPERTIES OBJECT_DEPENDS "${work}/build_values.cpp")
   set_source_files_properties(${work}/resources.rc PROPERTIES OBJECT_DEPENDS "${MANIFEST_FILE};${L_ICON}")
 
-  add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/launcher/entry_point.cpp ${warm_start} ${work}/build_values.cpp ${work}/payload_length.cpp ${work}/payload_link.S ${work}/resources.rc)
+  add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/launcher/entry_point.cpp
+    ${CMAKE_SOURCE_DIR}/src/payload/launcher_record.cpp ${work}/linked_record.cpp ${work}/payload_link.S ${work}/resources.rc)
   target_link_libraries(${target} PRIVATE zepril_core)
   target_compile_options(${target} PRIVATE ${ZEPRIL_WARNINGS})
-  # Page-aligned sections let the loader map the attached data from the file instead of
-  # copying it into private memory (Wine copies sections that are not page-aligned).
-  target_link_options(${target} PRIVATE -municode -mwindows -static -s -Wl,--file-alignment=4096)
+  target_link_options(${target} PRIVATE ${ZEPRIL_LAUNCHER_LINK_OPTIONS})
   if(L_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})
   endif()
