@@ -1,9 +1,9 @@
-// The attached data linked into the launcher's read-only image, and its layout constants.
+// The attached data linked into the launcher's read-only image (layout in
+// payload/payload_format.h).
 #pragma once
 #include <stdint.h>
 
+#include "payload/payload_format.h"
+
 extern "C" const unsigned char payload_data[];
 extern const uint64_t PAYLOAD_LENGTH_VALUE;  // PAYLOAD_LENGTH of this build
-
-const unsigned char PAYLOAD_MAGIC[3] = {'Q', 'V', 'Z'};
-const uint64_t PAYLOAD_MAGIC_LENGTH = 3;
