@@ -7,14 +7,10 @@
 #include "error.hpp"
 #include "file_tree.hpp"
 #include "output_file.hpp"
+#include "payload/payload_format.h"
 #include "progress.hpp"
 
 namespace zepril::packer {
-namespace {
-
-constexpr char payload_magic[3] = {'Q', 'V', 'Z'};
-
-}  // namespace
 
 PackResult pack(const PackOptions& options) {
     const std::vector<Entry> entries = list_entries(options.app_dir, options.main_exe);
@@ -29,7 +25,7 @@ PackResult pack(const PackOptions& options) {
     {
         Progress progress(options.progress, result.files, result.content_bytes);
         StreamProgress stream_progress(progress);
-        output.write(payload_magic, sizeof payload_magic);
+        output.write(PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH);
         FrameWriter frame(output, options.frame, display_text(options.output.native()));
         if (options.progress) frame.on_progress([&](std::uint64_t consumed) { stream_progress.consumed(consumed); });
         result.content_bytes = write_entry_stream(entries, frame, options.index ? &index : nullptr,
@@ -37,8 +33,11 @@ PackResult pack(const PackOptions& options) {
         result.frame_size = frame.finish();
         progress.finish();
     }
-    std::vector<unsigned char> trailer(4, 0);
-    for (int i = 0; i < 8; ++i) trailer.push_back(static_cast<unsigned char>((7 + result.frame_size) >> (8 * i)));
+    std::vector<unsigned char> trailer(PAYLOAD_TRAILER_ZEROS, 0);
+    const std::uint64_t length_field = payload_length_field_value(result.frame_size);
+    for (std::uint64_t i = 0; i < PAYLOAD_LENGTH_FIELD; ++i) {
+        trailer.push_back(static_cast<unsigned char>(length_field >> (8 * i)));
+    }
     output.write(trailer.data(), trailer.size());
     output.close();
 

@@ -1,4 +1,5 @@
-// Where this launcher's attached data and index are, as its launcher record says.
+// Where this launcher's attached data (layout in payload/payload_format.h) and index are, as
+// its launcher record says.
 #pragma once
 #include <stdint.h>
 
