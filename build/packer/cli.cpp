@@ -260,6 +260,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
             list_launcher(*cl.list, out);
             return 0;
         case Mode::launcher:
+            if (cl.launcher.output) output_name = display_text(cl.launcher.output->string());
             write_launcher_file(cl.launcher, cl.quiet ? nullptr : &err, err, cl.quiet ? nullptr : &err);
             return 0;
         case Mode::attached_only:
