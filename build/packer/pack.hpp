@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "frame_writer.hpp"
 
@@ -29,5 +30,10 @@ struct PackResult {
 // and, if asked, the index (the entry headers and the end marker, uncompressed). Throws
 // PackError; on failure neither file is left behind.
 PackResult pack(const PackOptions& options);
+
+// The same checks and bytes, kept in memory (`options.output` and `options.index` unused): the
+// attached data, and the index when `index` is not null.
+PackResult pack_in_memory(const PackOptions& options, std::vector<unsigned char>& attached,
+                          std::vector<unsigned char>* index);
 
 }  // namespace zepril::packer
