@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Launchers written from the launcher image, read back with binutils, windres and osslsigncode
 # (never with the writer's own parser, and Windows' loader is stricter than Wine's), signed with
-# a throw-away certificate, and run under Wine.
+# a throw-away certificate, and run under Wine. The writer's refusals are in
+# tests/packer/launcher_writer_test.cpp.
 # Environment: ZEPRIL_PACK (zepril-pack), ZT_IMAGE (the launcher image), ZT_CHILD
 # (report_child.exe of the Windows build), ZT_WRITTEN_DIR (scratch folder).
 set -uo pipefail
@@ -126,17 +127,6 @@ done
 check "gui.exe resources lack$missing" [ -z "$missing" ]
 check "console.exe leaves out empty company and copyright" bash -c "! grep -qE 'CompanyName|LegalCopyright' console.rc"
 check "console.exe asks for elevation" grep -qF 'level=""requireAdministrator""' console.rc
-
-# The writer's own refusals: a written launcher as the image, an image of another release.
-offset=$(grep -obUaF ZPRECORD "$image" | head -1 | cut -d: -f1)
-cp "$image" other_release.exe && printf '9.9.9\0' | dd of=other_release.exe bs=1 seek=$((offset + 8)) conv=notrunc status=none
-refused() {  # name | expected text | image
-  "$pack" --quiet --image="$3" --attached=attached.bin --output=refused.exe 2>refusal.txt
-  local status=$?
-  check "$1 refused ($(cat refusal.txt))" [ "$status" != 0 ] && check "$1 message" grep -qF -- "$2" refusal.txt
-}
-refused "written launcher as the image" "finished launcher already" gui.exe
-refused "image of another release" "release 9.9.9" other_release.exe
 
 # Signing: sign, verify, a byte changed inside the attached data breaks the signature.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj "/CN=Zepril Test Signer" \
