@@ -76,9 +76,9 @@ layout_problems() {
   [ "$size_of_image" = "$expected_rva" ] || echo "SizeOfImage $size_of_image, expected $expected_rva"
   [ "$raw_end" = "$file_size" ] || echo "raw data ends at $raw_end, the file at $file_size (an overlay or a cut)"
   local order
-  order=$(awk '$1 ~ /^[0-9]+$/ && NF >= 7 {print $2}' sections.txt | tail -4 | tr '\n' ' ')
-  [ "$order" = ".zpdata .zpconst .rsrc .reloc " ] || echo "last sections are '$order'"
-  grep -A1 -E '^ *[0-9]+ \.zp(data|const) ' sections.txt | grep -q 'READONLY' || echo "new sections not read-only"
+  order=$(awk '$1 ~ /^[0-9]+$/ && NF >= 7 {print $2}' sections.txt | tail -3 | tr '\n' ' ')
+  [ "$order" = ".zpdata .rsrc .reloc " ] || echo "last sections are '$order'"
+  grep -A1 -E '^ *[0-9]+ \.zpdata ' sections.txt | grep -q 'READONLY' || echo "the attached data is not read-only"
   grep -q 'Entry 4 0000000000000000 00000000' headers.txt || echo "a certificate table"
   local resources relocations
   resources=$(awk '$1 ~ /^[0-9]+$/ && $2 == ".rsrc" {print $4}' sections.txt)
@@ -109,9 +109,10 @@ check "no time stamp without SOURCE_DATE_EPOCH" [ "$(stamp gui.exe)" = 0 ]
 check "time stamp from SOURCE_DATE_EPOCH" [ "$(stamp stamped.exe)" = 1700000000 ]
 check "two runs write the same bytes" cmp -s gui.exe again/gui.exe
 
-# The attached data, where the section table says, is the packer's output byte for byte.
-read -r zp_size zp_offset < <(awk '$2 == ".zpdata" {print $3, $6}' <("$objdump" -h gui.exe))
-tail -c +$((0x$zp_offset + 1)) gui.exe | head -c $((0x$zp_size)) >carried.bin
+# The attached data, where the section table says, is the packer's output byte for byte
+read -r zp_offset < <(awk '$2 == ".zpdata" {print $6}' <("$objdump" -h gui.exe))
+# (The index and the build constants follow it in the same section.)
+tail -c +$((0x$zp_offset + 1)) gui.exe | head -c "$(stat -c %s attached.bin)" >carried.bin
 check "attached data carried unchanged" cmp -s carried.bin attached.bin
 
 # Resources as windres reads them back.
@@ -135,7 +136,7 @@ osslsigncode sign -certs cert.pem -key key.pem -n "Written Test" -in gui.exe -ou
 check "osslsigncode signs ($(tail -1 sign.txt))" [ -s signed.exe ]
 check "signature verifies" osslsigncode verify -CAfile cert.pem -in signed.exe >verify.txt 2>&1
 cp signed.exe tampered.exe
-printf '\x5a' | dd of=tampered.exe bs=1 seek=$((0x$zp_offset + 0x$zp_size / 2)) conv=notrunc status=none
+printf '\x5a' | dd of=tampered.exe bs=1 seek=$((0x$zp_offset + $(stat -c %s attached.bin) / 2)) conv=notrunc status=none
 check "a changed byte in the attached data fails verification" bash -c "! osslsigncode verify -CAfile cert.pem -in tampered.exe >/dev/null 2>&1"
 
 # Under Wine: the image alone, the signed launcher, the console launcher.
