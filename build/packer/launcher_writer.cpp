@@ -94,6 +94,11 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     if (get_u32(image, layout.directory_field(directory_certificates) + 4) != 0) {
         throw PackError(image_subject, "is signed; sign the finished launcher instead");
     }
+    // What lies behind the sections (a COFF symbol table, an overlay) would be cut off.
+    if (get_u32(image, layout.coff + 8) != 0) throw PackError(image_subject, "has a symbol table; link it stripped");
+    std::uint64_t raw_end = layout.size_of_headers;
+    for (const PeSection& section : layout.sections) raw_end = std::max<std::uint64_t>(raw_end, section.raw_pointer + section.raw_size);
+    if (raw_end < image.size()) throw PackError(image_subject, "has data behind its last section");
     if (attached.empty()) throw PackError("attached data", "is empty");
     if (attached.size() + index.size() > max_attached_bytes) {
         throw PackError("attached data", std::to_string(attached.size() + index.size()) +

@@ -86,6 +86,13 @@ TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
              i[pe + 24 + 112 + 8 * 4 + 4] = 0x10;  // certificate table size
          },
          "is signed"},
+        {"a symbol table",
+         [](Bytes& i, Bytes&) {
+             const std::size_t pe = i[0x3c] | i[0x3d] << 8;
+             i[pe + 4 + 8] = 0x10;  // PointerToSymbolTable
+         },
+         "has a symbol table"},
+        {"an overlay", [](Bytes& i, Bytes&) { i.push_back(0); }, "has data behind its last section"},
         {"no attached data", [](Bytes&, Bytes& a) { a.clear(); }, "attached data: is empty"},
     };
     for (const Case& c : cases) {
