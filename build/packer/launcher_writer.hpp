@@ -16,9 +16,9 @@ extern const std::uint64_t max_attached_bytes;
 
 // Throws PackError (error.hpp) with one line when the image is not an unwritten launcher image
 // of this release or the data does not fit. `index` may be empty (the ordinary warm start).
-// The output: the image's sections but .rsrc and .reloc unchanged, then .zpdata (attached data, index,
-// build constants; read-only), .rsrc (made anew from the settings) and .reloc (moved), with the
-// launcher record in .zeprec filled in and the headers and checksum to match.
+// The output: the image's sections but .rsrc and .reloc unchanged, then .zpdata (attached
+// data, index, build constants; read-only), .rsrc (made anew from the settings) and .reloc
+// (moved), with the launcher record in .zeprec filled in and the headers and checksum to match.
 std::vector<unsigned char> write_launcher(const std::vector<unsigned char>& image,
                                           const std::vector<unsigned char>& attached,
                                           const std::vector<unsigned char>& index,
