@@ -28,6 +28,9 @@ add_library(zepril_core STATIC
   src/payload/file_checksum.cpp
   src/payload/directories.cpp
   src/payload/file_extraction.cpp
+  src/payload/work_queue.cpp
+  src/payload/file_worker.cpp
+  src/payload/unpack_failure.cpp
   src/payload/update_lock.cpp
   src/launcher/error_reports.cpp
   src/launcher/command_line.cpp

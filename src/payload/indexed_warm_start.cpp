@@ -16,7 +16,7 @@ extern const uint64_t PAYLOAD_INDEX_LENGTH_VALUE;
 
 namespace {
 const size_t PATH_CAPACITY = 4096;
-const int CHECK_THREADS = 3;  // the calling thread and two more
+const int CHECK_THREADS = 3;  // the calling thread and two more; at most CHECK_BUFFER_COUNT
 
 KnownEntry* indexed_entries = nullptr;
 int indexed_count = 0;
@@ -49,7 +49,9 @@ bool parse_index() {
     }
 }
 
-DWORD WINAPI check_entries(void*) {
+// `parameter` is the thread's number, which picks its check buffer.
+DWORD WINAPI check_entries(void* parameter) {
+    unsigned char* buffer = check_buffer(static_cast<int>(reinterpret_cast<intptr_t>(parameter)));
     wchar_t path[PATH_CAPACITY];
     for (;;) {
         LONG i = InterlockedIncrement(&next_entry);
@@ -58,8 +60,7 @@ DWORD WINAPI check_entries(void*) {
         copy_wide(path, PATH_CAPACITY, target_directory);
         append_wide(path, PATH_CAPACITY, L"\\");
         append_wide(path, PATH_CAPACITY, entry.name);
-        entry.up_to_date = entry.size == 0 ? entry.checksum == 1 && existing_file_is_empty(path)
-                                           : existing_file_checksum(path) == entry.checksum;
+        entry.up_to_date = file_is_up_to_date(path, entry.size, entry.checksum, buffer);
     }
 }
 }  // namespace
@@ -69,10 +70,11 @@ bool indexed_warm_start() {
     HANDLE helpers[CHECK_THREADS - 1];
     int started = 0;
     for (int i = 0; i < CHECK_THREADS - 1; ++i) {
-        helpers[started] = CreateThread(nullptr, 65536, check_entries, nullptr, 0, nullptr);
+        helpers[started] = CreateThread(nullptr, 65536, check_entries, reinterpret_cast<void*>(static_cast<intptr_t>(i + 1)),
+                                        0, nullptr);
         if (helpers[started] != nullptr) ++started;
     }
-    check_entries(nullptr);
+    check_entries(reinterpret_cast<void*>(static_cast<intptr_t>(0)));
     if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
     for (int i = 0; i < started; ++i) CloseHandle(helpers[i]);
 
