@@ -96,6 +96,29 @@ add_test_launcher(extract_overlong PAYLOAD ${zt_crafted}/extract_overlong.bin
   DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\extract_overlong${zt_deep_folders}")
 list(APPEND zt_extraction_launchers zt_extract_intact zt_extract_intact_plain zt_extract_overlong)
 
+# ---- File work on worker threads: sizes in a row, a stream that breaks only near its end, an
+# early failure while later entries are in flight, two entries for one file, the update lock.
+add_fixture_tree(extraction_pipeline SPEC extraction_pipeline.spec MAIN app.exe)
+foreach(name extract_pipeline extract_pipeline_lock)
+  add_test_launcher(${name} FIXTURE extraction_pipeline MAIN app.exe)
+  list(APPEND zt_extraction_launchers zt_${name})
+endforeach()
+set(zt_pipeline ${CMAKE_BINARY_DIR}/tests/zt_extract_pipeline.launcher/attached.bin)
+add_crafted_payload(extract_broken_tail COMMANDS break-last-block ${zt_pipeline} extract_broken_tail.bin
+  DEPENDS ${zt_pipeline})
+# The later entry for dup.bin is the short one: it must win on disk, on every run.
+add_crafted_payload(extract_duplicate
+  COMMANDS stream extract_duplicate.stream app.exe=$<TARGET_FILE:report_child>
+      dup.bin=${ZT_BUILD_DIR}/fixtures/extraction_pipeline/tail/last.bin dup.bin=${zt_readme}
+    THEN frame extract_duplicate.stream extract_duplicate.bin
+  DEPENDS ${zt_stream_inputs} ${ZT_BUILD_DIR}/fixtures/extraction_pipeline.stamp)
+foreach(variant "extract_broken_tail;extract_broken_tail" "extract_early_failure;extract_broken_tail"
+    "extract_duplicate;extract_duplicate")
+  list(POP_FRONT variant name)
+  add_test_launcher(${name} PAYLOAD ${zt_crafted}/${variant}.bin)
+  list(APPEND zt_extraction_launchers zt_${name})
+endforeach()
+
 add_end_to_end_test(extraction_tests SOURCES e2e/extraction_test.cpp DEPENDS ${zt_extraction_launchers})
 
 # The system calls themselves, read on the Linux side from Wine's relay trace.
@@ -103,3 +126,4 @@ add_test(NAME extraction_relay_trace
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/extraction_trace.sh ${CMAKE_SOURCE_DIR}
     $<TARGET_FILE:zt_extract_trace> extract_trace ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/extraction_trace.calls)
 set_tests_properties(extraction_relay_trace PROPERTIES TIMEOUT 300)
+
