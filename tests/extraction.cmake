@@ -106,16 +106,25 @@ endforeach()
 set(zt_pipeline ${CMAKE_BINARY_DIR}/tests/zt_extract_pipeline.launcher/attached.bin)
 add_crafted_payload(extract_broken_tail COMMANDS break-last-block ${zt_pipeline} extract_broken_tail.bin
   DEPENDS ${zt_pipeline})
-# The later entry for dup.bin is the short one: it must win on disk, on every run.
+# Two entries for dup.bin, the readme last: it must win on disk, on every run. slow.bin before
+# them is up to date on a second run and takes its check a while (it is read whole), so the
+# directory step of the first dup.bin waits while the second one is already handed over.
 add_crafted_payload(extract_duplicate
   COMMANDS stream extract_duplicate.stream app.exe=$<TARGET_FILE:report_child>
-      dup.bin=${ZT_BUILD_DIR}/fixtures/extraction_pipeline/tail/last.bin dup.bin=${zt_readme}
+      slow.bin=${ZT_BUILD_DIR}/fixtures/extraction_pipeline/seq/02.bin dup.bin=${zt_reader_tree}/big.bin
+      dup.bin=${zt_readme}
     THEN frame extract_duplicate.stream extract_duplicate.bin
-  DEPENDS ${zt_stream_inputs} ${ZT_BUILD_DIR}/fixtures/extraction_pipeline.stamp)
-foreach(variant "extract_broken_tail;extract_broken_tail" "extract_early_failure;extract_broken_tail"
-    "extract_duplicate;extract_duplicate")
-  list(POP_FRONT variant name)
-  add_test_launcher(${name} PAYLOAD ${zt_crafted}/${variant}.bin)
+  DEPENDS ${zt_stream_inputs} ${ZT_BUILD_DIR}/fixtures/extraction_pipeline.stamp
+    ${ZT_BUILD_DIR}/fixtures/extraction_reader.stamp)
+# A small first entry, then incompressible data whose last block is broken: the decoder meets
+# the damage almost at once, before the first entry's file could have been opened.
+add_crafted_payload(extract_early_failure
+  COMMANDS stream extract_early_failure.stream blocked.txt=${zt_readme} big.bin=${zt_reader_tree}/big.bin
+    THEN frame extract_early_failure.stream extract_early_failure.frame
+    THEN break-last-block extract_early_failure.frame extract_early_failure.bin
+  DEPENDS ${zt_stream_inputs} ${ZT_BUILD_DIR}/fixtures/extraction_reader.stamp)
+foreach(name extract_broken_tail extract_early_failure extract_duplicate)
+  add_test_launcher(${name} PAYLOAD ${zt_crafted}/${name}.bin)
   list(APPEND zt_extraction_launchers zt_${name})
 endforeach()
 

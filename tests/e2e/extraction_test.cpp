@@ -298,26 +298,27 @@ TEST(FileWork, ADamagedStreamStopsWithEveryEarlierFileWholeAndNoChild) {
 
 TEST(FileWork, AnEarlyOpenFailureIsReportedThoughTheStreamBreaksLater) {
     // The first entry differs and is held open without write sharing; the stream breaks in its
-    // last block, long after: the open failure comes first in stream order and is the one line.
+    // last block, which the decoder reaches before the first file's check and open are done. The
+    // open failure comes first in stream order and is the one line.
     const std::wstring tree = test_tree("extract_early_failure");
     remove_tree(tree);
     ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    write_file(tree + L"\\app.exe", "not the child\n");
-    HeldOpen held(tree, {L"app.exe"});
+    write_file(tree + L"\\blocked.txt", "not the readme\n");
+    HeldOpen held(tree, {L"blocked.txt"});
     RunResult result = run_launcher(test_launcher("extract_early_failure"));
     EXPECT_EQ(result.exit_code, 2u);
-    EXPECT_EQ(without_carriage_returns(result.err), "Error, failed to open '" + utf8(tree) + "\\app.exe' for writing.\n");
+    EXPECT_EQ(without_carriage_returns(result.err), "Error, failed to open '" + utf8(tree) + "\\blocked.txt' for writing.\n");
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(child_ran(result));
 }
 
 TEST(FileWork, OfTwoEntriesForOneFileTheLaterWinsOnEveryRun) {
-    // dup.bin: 3,000,000 bytes, then the readme. On the second run the file holds the readme, so
-    // the first entry is written again and the second must wait for it before it is checked.
+    // dup.bin: 300,000 bytes, then the readme. From the second run on the file holds the readme:
+    // the first entry is written again, and the second must not be checked before that is done.
     const std::wstring tree = test_tree("extract_duplicate");
     const std::string readme = read_file(fixture_tree("extraction_tree") + L"\\readme.txt");
     remove_tree(tree);
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         RunResult result = run_launcher(test_launcher("extract_duplicate"));
         EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
