@@ -53,7 +53,6 @@ void check_payload_magic() {
 // workers have ended, the frame's checksum is verified and the decoder and its window are freed.
 void unpack_payload() {
     payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH);
-    start_file_work();
     extract_payload_files();
     finish_file_work();
     payload_reader_finish_frame();
@@ -71,7 +70,9 @@ int launcher_main() {
     }
     check_payload_magic();
     take_update_lock(target_directory);
+    start_file_work();  // the threads that check, write and close the files
     if (!indexed_warm_start()) unpack_payload();
+    finish_file_work();  // after a warm start from the index; the unpack has ended them already
     release_update_lock();
     return static_cast<int>(launch_child(runtime_argv));
 }

@@ -103,10 +103,20 @@ void work_on(FileJob& job, unsigned char* buffer) {
 }  // namespace
 
 DWORD WINAPI file_worker(void* parameter) {
-    unsigned char* buffer = check_buffer(static_cast<int>(reinterpret_cast<intptr_t>(parameter)));
+    const int thread = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
+    unsigned char* buffer = check_buffer(thread);
+    long long rounds_done = 0;
     lock();
     for (;;) {
-        while (jobs_taken == jobs_posted && !workers_quit) wait_for_main();
+        while (jobs_taken == jobs_posted && rounds_done == task_round && !workers_quit) wait_for_main();
+        if (rounds_done != task_round) {
+            rounds_done = task_round;
+            unlock();
+            worker_task(thread);
+            lock();
+            if (--task_unfinished == 0) tell_main();
+            continue;
+        }
         if (jobs_taken == jobs_posted) break;
         work_on(job_at(jobs_taken++), buffer);
     }

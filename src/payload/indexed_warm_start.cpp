@@ -9,6 +9,7 @@
 #include "paths/text_buffers.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
+#include "payload/work_queue.h"
 
 // The index: the entry headers without contents, in payload order, then a 0 unit.
 extern "C" const unsigned char payload_index[];
@@ -16,7 +17,6 @@ extern const uint64_t PAYLOAD_INDEX_LENGTH_VALUE;
 
 namespace {
 const size_t PATH_CAPACITY = 4096;
-const int CHECK_THREADS = 3;  // the calling thread and two more; at most CHECK_BUFFER_COUNT
 
 KnownEntry* indexed_entries = nullptr;
 int indexed_count = 0;
@@ -49,13 +49,13 @@ bool parse_index() {
     }
 }
 
-// `parameter` is the thread's number, which picks its check buffer.
-DWORD WINAPI check_entries(void* parameter) {
-    unsigned char* buffer = check_buffer(static_cast<int>(reinterpret_cast<intptr_t>(parameter)));
+// Runs on every file worker and on the calling thread; `thread` picks the check buffer.
+void check_entries(int thread) {
+    unsigned char* buffer = check_buffer(thread);
     wchar_t path[PATH_CAPACITY];
     for (;;) {
         LONG i = InterlockedIncrement(&next_entry);
-        if (i >= indexed_count) return 0;
+        if (i >= indexed_count) return;
         KnownEntry& entry = indexed_entries[i];
         copy_wide(path, PATH_CAPACITY, target_directory);
         append_wide(path, PATH_CAPACITY, L"\\");
@@ -67,16 +67,9 @@ DWORD WINAPI check_entries(void* parameter) {
 
 bool indexed_warm_start() {
     if (!parse_index() || indexed_count == 0) return false;
-    HANDLE helpers[CHECK_THREADS - 1];
-    int started = 0;
-    for (int i = 0; i < CHECK_THREADS - 1; ++i) {
-        helpers[started] = CreateThread(nullptr, 65536, check_entries, reinterpret_cast<void*>(static_cast<intptr_t>(i + 1)),
-                                        0, nullptr);
-        if (helpers[started] != nullptr) ++started;
-    }
-    check_entries(reinterpret_cast<void*>(static_cast<intptr_t>(0)));
-    if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
-    for (int i = 0; i < started; ++i) CloseHandle(helpers[i]);
+    // On the file workers, which are started already: threads of their own would cost memory
+    // that, under Wine, is not given back before the extraction.
+    run_on_file_workers(check_entries);
 
     for (int i = 0; i < indexed_count; ++i) {
         if (!indexed_entries[i].up_to_date) {

@@ -5,6 +5,7 @@
 
 #include "paths/text_buffers.h"
 #include "payload/directories.h"
+#include "payload/file_checksum.h"
 #include "payload/file_worker.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack_failure.h"
@@ -21,6 +22,11 @@ long long chunks_posted = 0;
 long long chunks_retired = 0;
 unsigned char* content_ring = nullptr;
 bool workers_quit = false;
+void (*worker_task)(int thread) = nullptr;
+long long task_round = 0;
+int task_unfinished = 0;
+
+static_assert(FILE_WORKER_COUNT + 1 <= CHECK_BUFFER_COUNT, "a check buffer for every worker and the main thread");
 
 namespace {
 HANDLE workers[FILE_WORKER_COUNT];
@@ -139,6 +145,19 @@ void start_file_work() {
     file_work_active = true;
 }
 
+void run_on_file_workers(void (*task)(int thread)) {
+    lock();
+    worker_task = task;
+    task_unfinished = worker_count;
+    ++task_round;
+    tell_workers();
+    unlock();
+    task(FILE_WORKER_COUNT);
+    lock();
+    while (task_unfinished > 0) SleepConditionVariableSRW(&main_wakeup, &work_lock, INFINITE, 0);
+    unlock();
+}
+
 FileJob* post_file_job(int entry_number, const wchar_t* path, uint64_t size, uint32_t checksum, bool needs_write) {
     lock();
     if (first_failed_entry() != INT32_MAX) stop_for_failure();
@@ -204,6 +223,7 @@ void hand_over_contents(FileJob* job) {
 }
 
 void finish_file_work() {
+    if (!file_work_active) return;
     lock();
     settle();
     unlock();

@@ -9,9 +9,13 @@
 
 struct FileJob;
 
-// Starts the workers and allocates the ring; a failure ends the process as the reader's
-// allocation failure does.
+// Starts the workers and allocates the ring (its pages are used only by an extraction); a
+// failure ends the process as the reader's allocation failure does.
 void start_file_work();
+
+// Runs `task` once on every worker and once on the calling thread, each with its own thread
+// number (0 .. FILE_WORKER_COUNT, which picks a check buffer); returns when all have returned.
+void run_on_file_workers(void (*task)(int thread));
 
 // Hands an entry to the workers; `needs_write` skips the check (known from the index).
 FileJob* post_file_job(int entry_number, const wchar_t* path, uint64_t size, uint32_t checksum, bool needs_write);
@@ -20,7 +24,7 @@ FileJob* post_file_job(int entry_number, const wchar_t* path, uint64_t size, uin
 void hand_over_contents(FileJob* job);
 
 // Waits until every entry is finished, ends the workers and frees the ring. The first failure
-// of an entry ends the process here with its report.
+// of an entry ends the process here with its report. Does nothing once the work has ended.
 void finish_file_work();
 
 // For a failure that the main thread meets itself (a damaged stream, an overlong path): lets

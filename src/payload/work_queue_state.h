@@ -4,9 +4,9 @@
 #include <windows.h>
 #include <stdint.h>
 
-const int FILE_WORKER_COUNT = 3;
+const int FILE_WORKER_COUNT = 2;
 const int JOB_SLOTS = 64;                           // entries in flight
-const size_t CONTENT_RING_SIZE = 4u << 20;          // contents handed over and not yet written
+const size_t CONTENT_RING_SIZE = 2u << 20;  // contents handed over and not yet written
 const size_t CONTENT_PIECE_SIZE = 1u << 20;         // the largest piece, and so the largest write
 const int CHUNK_SLOTS = 512;                        // pieces in the ring
 const size_t JOB_PATH_CAPACITY = 4096;
@@ -48,6 +48,10 @@ extern long long chunks_posted;
 extern long long chunks_retired;  // every chunk before this one is released and its bytes free
 extern unsigned char* content_ring;
 extern bool workers_quit;
+// A task for every worker (run_on_file_workers): a new round, and the workers still at it.
+extern void (*worker_task)(int thread);
+extern long long task_round;
+extern int task_unfinished;
 
 inline FileJob& job_at(long long sequence) { return jobs[sequence % JOB_SLOTS]; }
 inline ContentChunk& chunk_at(long long sequence) { return chunks[sequence % CHUNK_SLOTS]; }
