@@ -370,6 +370,12 @@ TEST(FileWork, TheUpdateLockIsHeldUntilTheLastFileIsClosed) {
     }
     ASSERT_TRUE(seen_held) << "the lock was never seen held";
     ASSERT_TRUE(released);
+    // The last entry first, while a launcher that let go too early would still be writing it.
+    const std::wstring last = tree + L"\\tail\\last.bin";
+    EXPECT_TRUE(no_writer_holds(last)) << "a handle with write access is still open";
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    EXPECT_TRUE(GetFileAttributesExW(last.c_str(), GetFileExInfoStandard, &attributes));
+    EXPECT_EQ(attributes.nFileSizeLow, 3000000u);
     for (const std::wstring& name : list_files(fixture)) {
         SCOPED_TRACE(utf8(name));
         ASSERT_TRUE(file_exists(tree + L"\\" + name));
