@@ -230,10 +230,5 @@ void finish_file_work() {
     if (first_failed_entry() != INT32_MAX) report_unpack_failure();
 }
 
-void settle_file_work_before_exit() {
-    if (!file_work_active) return;
-    lock();
-    settle();
-    unlock();
-    if (first_failed_entry() != INT32_MAX) report_unpack_failure();
-}
+// The same steps: whoever ends the work, an earlier entry's failure is reported first.
+void settle_file_work_before_exit() { finish_file_work(); }
