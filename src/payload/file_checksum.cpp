@@ -23,39 +23,10 @@ bool existing_file_is_empty(const wchar_t* path) {
     return empty;
 }
 
-#ifdef ZEPRIL_CHECK_BY_MAPPING
-// Mapping: open, size, section, view, CRC-32 over the view, unmap, two closes. The section is
-// made exactly as large as the size read, so a file cut shorter in the meantime fails here.
-bool mapped_file_matches(const wchar_t* path, uint64_t size, uint32_t checksum) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER current;
-    if (!GetFileSizeEx(file, &current) || static_cast<uint64_t>(current.QuadPart) != size) {
-        CloseHandle(file);
-        return false;
-    }
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, static_cast<DWORD>(size >> 32),
-                                        static_cast<DWORD>(size), nullptr);
-    if (mapping == nullptr) {
-        CloseHandle(file);
-        return false;
-    }
-    const unsigned char* view = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    if (view == nullptr) {
-        CloseHandle(mapping);
-        CloseHandle(file);
-        return false;
-    }
-    uint32_t crc = crc32_of_bytes(0, view, static_cast<size_t>(size));
-    UnmapViewOfFile(view);
-    CloseHandle(mapping);
-    CloseHandle(file);
-    return as_stored(crc) == checksum;
-}
-#else
-// Reading: open, size, reads of exactly `size` bytes into the buffer, one more read that must
-// find the end of the file, close. The second read of the end shows that the file did not grow
-// after its size was taken; a file cut shorter shows as a read that returns too little.
+// Reading (measured faster under Wine than a mapping of the file, in the default and the indexed
+// start): open, size, reads of exactly `size` bytes into the buffer, one more read that must
+// find the end of the file, close. That last read shows that the file did not grow after its
+// size was taken; a file cut shorter shows as a read that returns nothing before `size` bytes.
 bool read_file_matches(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* buffer) {
     HANDLE file = CreateFileW(path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -75,7 +46,6 @@ bool read_file_matches(const wchar_t* path, uint64_t size, uint32_t checksum, un
     CloseHandle(file);
     return matches && as_stored(crc) == checksum;
 }
-#endif
 }  // namespace
 
 uint32_t crc32_of_bytes(uint32_t crc, const unsigned char* bytes, size_t length) {
@@ -92,12 +62,6 @@ uint32_t crc32_of_bytes(uint32_t crc, const unsigned char* bytes, size_t length)
 unsigned char* check_buffer(int thread) { return check_buffers[thread]; }
 
 bool file_is_up_to_date(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* buffer) {
-    // An empty file cannot be mapped, and a read of it proves nothing about its type.
     if (size == 0) return checksum == 1 && existing_file_is_empty(path);
-#ifdef ZEPRIL_CHECK_BY_MAPPING
-    (void)buffer;
-    return mapped_file_matches(path, size, checksum);
-#else
     return read_file_matches(path, size, checksum, buffer);
-#endif
 }
