@@ -29,6 +29,9 @@ add_library(zepril_core STATIC
   src/payload/directories.cpp
   src/payload/file_extraction.cpp
   src/payload/indexed_warm_start.cpp
+  src/payload/work_queue.cpp
+  src/payload/file_worker.cpp
+  src/payload/unpack_failure.cpp
   src/payload/update_lock.cpp
   src/launcher/error_reports.cpp
   src/launcher/command_line.cpp

@@ -96,6 +96,38 @@ add_test_launcher(extract_overlong PAYLOAD ${zt_crafted}/extract_overlong.bin
   DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\extract_overlong${zt_deep_folders}")
 list(APPEND zt_extraction_launchers zt_extract_intact zt_extract_intact_plain zt_extract_overlong)
 
+# ---- File work on worker threads: sizes in a row, a stream that breaks only near its end, an
+# early failure while later entries are in flight, two entries for one file, the update lock.
+add_fixture_tree(extraction_pipeline SPEC extraction_pipeline.spec MAIN app.exe)
+foreach(name extract_pipeline extract_pipeline_lock)
+  add_test_launcher(${name} FIXTURE extraction_pipeline MAIN app.exe)
+  list(APPEND zt_extraction_launchers zt_${name})
+endforeach()
+set(zt_pipeline ${CMAKE_BINARY_DIR}/tests/zt_extract_pipeline.launcher/attached.bin)
+add_crafted_payload(extract_broken_tail COMMANDS break-last-block ${zt_pipeline} extract_broken_tail.bin
+  DEPENDS ${zt_pipeline})
+# Two entries for dup.bin, the readme last: it must win on disk, on every run. slow.bin before
+# them is up to date on a second run and takes its check a while (it is read whole), so the
+# directory step of the first dup.bin waits while the second one is already handed over.
+add_crafted_payload(extract_duplicate
+  COMMANDS stream extract_duplicate.stream app.exe=$<TARGET_FILE:report_child>
+      slow.bin=${ZT_BUILD_DIR}/fixtures/extraction_pipeline/seq/02.bin dup.bin=${zt_reader_tree}/big.bin
+      dup.bin=${zt_readme}
+    THEN frame extract_duplicate.stream extract_duplicate.bin
+  DEPENDS ${zt_stream_inputs} ${ZT_BUILD_DIR}/fixtures/extraction_pipeline.stamp
+    ${ZT_BUILD_DIR}/fixtures/extraction_reader.stamp)
+# A small first entry, then incompressible data whose last block is broken: the decoder meets
+# the damage almost at once, before the first entry's file could have been opened.
+add_crafted_payload(extract_early_failure
+  COMMANDS stream extract_early_failure.stream blocked.txt=${zt_readme} big.bin=${zt_reader_tree}/big.bin
+    THEN frame extract_early_failure.stream extract_early_failure.frame
+    THEN break-last-block extract_early_failure.frame extract_early_failure.bin
+  DEPENDS ${zt_stream_inputs} ${ZT_BUILD_DIR}/fixtures/extraction_reader.stamp)
+foreach(name extract_broken_tail extract_early_failure extract_duplicate)
+  add_test_launcher(${name} PAYLOAD ${zt_crafted}/${name}.bin)
+  list(APPEND zt_extraction_launchers zt_${name})
+endforeach()
+
 add_end_to_end_test(extraction_tests SOURCES e2e/extraction_test.cpp DEPENDS ${zt_extraction_launchers})
 
 # The system calls themselves, read on the Linux side from Wine's relay trace.
@@ -103,3 +135,4 @@ add_test(NAME extraction_relay_trace
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/extraction_trace.sh ${CMAKE_SOURCE_DIR}
     ${ZT_LAUNCHER_DIR}/extract_trace.exe extract_trace ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/extraction_trace.calls)
 set_tests_properties(extraction_relay_trace PROPERTIES TIMEOUT 300)
+

@@ -16,6 +16,7 @@
 #include "payload/payload_data.h"
 #include "payload/payload_reader.h"
 #include "payload/update_lock.h"
+#include "payload/work_queue.h"
 
 namespace {
 void prepare_environment() {
@@ -47,11 +48,13 @@ void check_payload_magic() {
         }
     }
 }
-// Decodes the stream and writes every entry that is not up to date; the decoder and its
-// window are freed before the child starts.
+// Decodes the stream on this thread and writes every entry that is not up to date on the file
+// workers. Before the child starts, every file is closed and its written bytes checked, the
+// workers have ended, the frame's checksum is verified and the decoder and its window are freed.
 void unpack_payload() {
     payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH);
     extract_payload_files();
+    finish_file_work();
     payload_reader_finish_frame();
     payload_reader_close();
 }
@@ -68,7 +71,9 @@ int launcher_main() {
     }
     check_payload_magic();
     take_update_lock(target_directory);
+    start_file_work();  // the threads that check, write and close the files
     if (!indexed_warm_start()) unpack_payload();
+    finish_file_work();  // after a warm start from the index; the unpack has ended them already
     release_update_lock();
     return static_cast<int>(launch_child(runtime_argv));
 }

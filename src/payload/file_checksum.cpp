@@ -3,6 +3,51 @@
 #include <windows.h>
 #include <zlib.h>
 
+namespace {
+const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Static, so that a buffer costs memory only once it is used.
+unsigned char check_buffers[CHECK_BUFFER_COUNT][CHECK_BUFFER_SIZE];
+
+uint32_t as_stored(uint32_t crc) { return crc == 0 ? 1 : crc; }
+
+bool existing_file_is_empty(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool empty = GetFileInformationByHandle(file, &information) &&
+                 (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                 information.nFileSizeHigh == 0 && information.nFileSizeLow == 0 &&
+                 GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    return empty;
+}
+
+// Reading (measured faster under Wine than a mapping of the file, in the default and the indexed
+// start): open, size, reads of exactly `size` bytes into the buffer, one more read that must
+// find the end of the file, close. That last read shows that the file did not grow after its
+// size was taken; a file cut shorter shows as a read that returns nothing before `size` bytes.
+bool read_file_matches(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* buffer) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER current;
+    bool matches = GetFileSizeEx(file, &current) && static_cast<uint64_t>(current.QuadPart) == size;
+    uint32_t crc = 0;
+    for (uint64_t remaining = size; matches && remaining > 0;) {
+        DWORD wanted = remaining < CHECK_BUFFER_SIZE ? static_cast<DWORD>(remaining) : CHECK_BUFFER_SIZE;
+        DWORD got = 0;
+        matches = ReadFile(file, buffer, wanted, &got, nullptr) && got > 0 && got <= wanted;
+        if (!matches) break;
+        crc = crc32_of_bytes(crc, buffer, got);
+        remaining -= got;
+    }
+    DWORD beyond = 1;
+    matches = matches && ReadFile(file, buffer, 1, &beyond, nullptr) && beyond == 0;
+    CloseHandle(file);
+    return matches && as_stored(crc) == checksum;
+}
+}  // namespace
+
 uint32_t crc32_of_bytes(uint32_t crc, const unsigned char* bytes, size_t length) {
     const size_t PIECE = 1u << 30;  // zlib takes 32-bit lengths
     while (length > 0) {
@@ -14,47 +59,9 @@ uint32_t crc32_of_bytes(uint32_t crc, const unsigned char* bytes, size_t length)
     return crc;
 }
 
-uint32_t existing_file_checksum(const wchar_t* path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    // The full 64-bit size: a file of 4 GiB or more is checked whole.
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size)) {
-        CloseHandle(file);
-        return 0;
-    }
-    // The section is made exactly as large as the size just read: a file cut shorter in the
-    // meantime fails here instead of leaving the view short of the bytes summed below, and
-    // once the section exists the file cannot be cut below it.
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, static_cast<DWORD>(size.QuadPart >> 32),
-                                        static_cast<DWORD>(size.QuadPart), nullptr);
-    if (mapping == nullptr) {
-        CloseHandle(file);
-        return 0;
-    }
-    const unsigned char* view = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    if (view == nullptr) {
-        CloseHandle(mapping);
-        CloseHandle(file);
-        return 0;
-    }
-    uint32_t crc = crc32_of_bytes(0, view, static_cast<size_t>(size.QuadPart));
-    UnmapViewOfFile(view);
-    CloseHandle(mapping);
-    CloseHandle(file);
-    return crc == 0 ? 1 : crc;
-}
+unsigned char* check_buffer(int thread) { return check_buffers[thread]; }
 
-bool existing_file_is_empty(const wchar_t* path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool empty = GetFileInformationByHandle(file, &information) &&
-                 (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                 information.nFileSizeHigh == 0 && information.nFileSizeLow == 0 &&
-                 GetFileType(file) == FILE_TYPE_DISK;
-    CloseHandle(file);
-    return empty;
+bool file_is_up_to_date(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* buffer) {
+    if (size == 0) return checksum == 1 && existing_file_is_empty(path);
+    return read_file_matches(path, size, checksum, buffer);
 }

@@ -1,12 +1,19 @@
-// CRC-32 of files already on disk, as the skip test of the extraction compares them.
+// The up-to-date check of an entry's file: the CRC-32 of the file's whole current contents and
+// its 64-bit size against the entry's. Safe on any thread; reports nothing.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 // zlib's crc32 over any length, continued from `crc`.
 uint32_t crc32_of_bytes(uint32_t crc, const unsigned char* bytes, size_t length);
-// 0 when no usable file is at `path` (missing, unreadable, empty or not mappable); otherwise
-// the CRC-32 of the whole file, with 0 reported as 1. Reports nothing.
-uint32_t existing_file_checksum(const wchar_t* path);
-// Whether `path` is an existing, empty regular file.
-bool existing_file_is_empty(const wchar_t* path);
+
+// Bytes of each checking thread's reading buffer; threads 0 to CHECK_BUFFER_COUNT - 1 each own
+// one (the file workers and the main thread).
+const size_t CHECK_BUFFER_SIZE = 262144;
+const int CHECK_BUFFER_COUNT = 3;
+unsigned char* check_buffer(int thread);
+
+// True when the file at `path` holds exactly `size` bytes whose CRC-32 (0 counted as 1) is
+// `checksum`. An empty entry is up to date when an empty regular file stands at its path and
+// its stored checksum is that of no bytes (1). `buffer` is the caller's check buffer.
+bool file_is_up_to_date(const wchar_t* path, uint64_t size, uint32_t checksum, unsigned char* buffer);

@@ -7,7 +7,9 @@ extern wchar_t child_executable_path[4096];
 
 #include <stdint.h>
 
-// Reads entries through the open reader up to the end marker. Every failure ends the process.
+// Reads entries through the open reader up to the end marker and hands each one that may need
+// writing to the file workers (started before, finished after: payload/work_queue.h). Every
+// failure ends the process.
 void extract_payload_files();
 
 // An entry whose file was already checked in this run (under the update lock).

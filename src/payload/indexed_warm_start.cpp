@@ -9,12 +9,12 @@
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
 #include "payload/payload_data.h"
+#include "payload/work_queue.h"
 
 // The index (payload_index): the entry headers without contents, in payload order, then a 0 unit.
 
 namespace {
 const size_t PATH_CAPACITY = 4096;
-const int CHECK_THREADS = 3;  // the calling thread and two more
 
 KnownEntry* indexed_entries = nullptr;
 int indexed_count = 0;
@@ -47,32 +47,27 @@ bool parse_index() {
     }
 }
 
-DWORD WINAPI check_entries(void*) {
+// Runs on every file worker and on the calling thread; `thread` picks the check buffer.
+void check_entries(int thread) {
+    unsigned char* buffer = check_buffer(thread);
     wchar_t path[PATH_CAPACITY];
     for (;;) {
         LONG i = InterlockedIncrement(&next_entry);
-        if (i >= indexed_count) return 0;
+        if (i >= indexed_count) return;
         KnownEntry& entry = indexed_entries[i];
         copy_wide(path, PATH_CAPACITY, target_directory);
         append_wide(path, PATH_CAPACITY, L"\\");
         append_wide(path, PATH_CAPACITY, entry.name);
-        entry.up_to_date = entry.size == 0 ? entry.checksum == 1 && existing_file_is_empty(path)
-                                           : existing_file_checksum(path) == entry.checksum;
+        entry.up_to_date = file_is_up_to_date(path, entry.size, entry.checksum, buffer);
     }
 }
 }  // namespace
 
 bool indexed_warm_start() {
     if (!parse_index() || indexed_count == 0) return false;
-    HANDLE helpers[CHECK_THREADS - 1];
-    int started = 0;
-    for (int i = 0; i < CHECK_THREADS - 1; ++i) {
-        helpers[started] = CreateThread(nullptr, 65536, check_entries, nullptr, 0, nullptr);
-        if (helpers[started] != nullptr) ++started;
-    }
-    check_entries(nullptr);
-    if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
-    for (int i = 0; i < started; ++i) CloseHandle(helpers[i]);
+    // On the file workers, which are started already: threads of their own would cost memory
+    // that, under Wine, is not given back before the extraction.
+    run_on_file_workers(check_entries);
 
     for (int i = 0; i < indexed_count; ++i) {
         if (!indexed_entries[i].up_to_date) {

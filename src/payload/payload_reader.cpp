@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "payload/payload_format.h"
+#include "payload/work_queue.h"
 
 namespace {
 PayloadReader payload_reader;
@@ -29,6 +30,7 @@ size_t refill_window() {
 }  // namespace
 
 void fail_payload_decode() {
+    settle_file_work_before_exit();  // an earlier entry's failure is reported instead
     puts("Error, couldn't decode attached data.");
     exit(2);
 }
@@ -56,8 +58,9 @@ void payload_reader_open(const unsigned char* data, size_t length) {
     frame_completed = false;
 }
 
-void payload_read_exact(void* destination, size_t count) {
-    unsigned char* out = static_cast<unsigned char*>(destination);
+namespace {
+// Takes `count` bytes of the stream; copies them to `out` unless it is null.
+void take_exact(unsigned char* out, size_t count) {
     // Set while the last decoder call filled the window: the decoder may still hold output
     // of its own after the input is used up.
     bool window_was_full = false;
@@ -65,14 +68,28 @@ void payload_read_exact(void* destination, size_t count) {
         if (!window_drained()) {
             size_t available = payload_reader.window.size - payload_reader.window.pos;
             size_t taken = count < available ? count : available;
-            memcpy(out, static_cast<const unsigned char*>(payload_reader.window.dst) + payload_reader.window.pos, taken);
+            if (out != nullptr) {
+                memcpy(out, static_cast<const unsigned char*>(payload_reader.window.dst) + payload_reader.window.pos, taken);
+                out += taken;
+            }
             payload_reader.window.pos += taken;
-            out += taken;
             count -= taken;
             continue;
         }
         if (!input_left() && !window_was_full) fail_payload_decode();
         window_was_full = refill_window() == PAYLOAD_WINDOW_SIZE;
+    }
+}
+}  // namespace
+
+void payload_read_exact(void* destination, size_t count) { take_exact(static_cast<unsigned char*>(destination), count); }
+
+void payload_skip_exact(uint64_t count) {
+    const uint64_t PIECE = 1u << 30;
+    while (count > 0) {
+        uint64_t piece = count < PIECE ? count : PIECE;
+        take_exact(nullptr, static_cast<size_t>(piece));
+        count -= piece;
     }
 }
 

@@ -2,6 +2,7 @@
 // through one 128 KiB window. Every failure ends the process with exit status 2.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 #include <zstd.h>
 
 const size_t PAYLOAD_WINDOW_SIZE = 131072;
@@ -14,6 +15,8 @@ struct PayloadReader {
 
 void payload_reader_open(const unsigned char* data, size_t length);
 void payload_read_exact(void* destination, size_t count);
+// Decodes and drops `count` bytes.
+void payload_skip_exact(uint64_t count);
 // After the end marker: lets the decoder finish the frame (its end and its content checksum,
 // if the frame has one). Decoded bytes behind the end marker or a frame that does not end
 // there are a decode failure.

@@ -1,6 +1,9 @@
 // Extraction through built launchers: update in place, directories, damaged payloads refused
-// before the child starts, and the overlong path.
+// before the child starts, the overlong path, and what the file workers must keep: the first
+// failure in stream order, nothing running after a failure, one file for two entries, the lock.
 #include <gtest/gtest.h>
+
+#include <shlobj.h>
 
 #include <algorithm>
 #include <string>
@@ -213,5 +216,177 @@ TEST(OverlongPath, AbortsBeforeAnythingOfItsEntryIsWritten) {
     EXPECT_EQ(list_files(tree), std::vector<std::wstring>{L"app.exe"});
     EXPECT_FALSE(directory_exists(tree + L"\\" + std::wstring(199, L'n')));
     remove_tree(top);
+}
+}  // namespace
+
+namespace {
+const char PIPELINE_TREE[] = "extraction_pipeline";
+
+// The lock file of a target: <local>\ZeprilOnefile\locks\<FNV-1a of the upper-cased path>.lock.
+std::wstring lock_file_of(const std::wstring& target) {
+    wchar_t folded[4096];
+    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, target.c_str(), -1, folded, 4096);
+    uint64_t hash = 14695981039346656037ull;
+    for (const wchar_t* unit = folded; *unit != L'\0'; ++unit) hash = (hash ^ uint16_t(*unit)) * 1099511628211ull;
+    wchar_t local[MAX_PATH + 1];
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local);
+    wchar_t name[32];
+    swprintf(name, 32, L"%016llx.lock", static_cast<unsigned long long>(hash));
+    return std::wstring(local) + L"\\ZeprilOnefile\\locks\\" + name;
+}
+
+// Whether a file can be opened while denying others write access: false while any handle
+// with write access is open on it.
+bool no_writer_holds(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+TEST(FileWork, SizesZeroOneAndOverAPieceInARowAreWrittenAndLeftAlone) {
+    const std::wstring tree = test_tree("extract_pipeline"), fixture = fixture_tree(PIPELINE_TREE);
+    remove_tree(tree);
+    RunResult cold = run_launcher(test_launcher("extract_pipeline"));
+    ASSERT_EQ(cold.exit_code, 0u) << cold.out << cold.err;
+    EXPECT_TRUE(child_ran(cold));
+    expect_files_as_in(fixture, tree);
+    EXPECT_EQ(read_file(tree + L"\\seq\\14.bin").size(), 1048577u);
+    {
+        HeldOpen held(tree, list_files(tree));  // any open for writing fails
+        RunResult warm = run_launcher(test_launcher("extract_pipeline"));
+        EXPECT_EQ(warm.exit_code, 0u) << warm.out << warm.err;
+        EXPECT_EQ(warm.err, "");
+    }
+    // One of each size changed or gone, between files that stay.
+    ASSERT_TRUE(DeleteFileW((tree + L"\\seq\\03.dat").c_str()));
+    write_file(tree + L"\\seq\\07.bin", "x");
+    std::string over = read_file(tree + L"\\seq\\08.bin");
+    over.back() ^= 1;
+    write_file(tree + L"\\seq\\08.bin", over);
+    {
+        HeldOpen held(tree, {L"seq\\02.bin", L"seq\\04.bin", L"seq\\05.bin", L"seq\\06.dat", L"seq\\09.dat"});
+        RunResult again = run_launcher(test_launcher("extract_pipeline"));
+        EXPECT_EQ(again.exit_code, 0u) << again.out << again.err;
+    }
+    expect_files_as_in(fixture, tree);
+}
+
+TEST(FileWork, ADamagedStreamStopsWithEveryEarlierFileWholeAndNoChild) {
+    // The frame's last block, inside the last file, has the reserved block type.
+    const std::wstring tree = test_tree("extract_broken_tail"), fixture = fixture_tree(PIPELINE_TREE);
+    remove_tree(tree);
+    RunResult result = run_launcher(test_launcher("extract_broken_tail"));
+    EXPECT_EQ(without_carriage_returns(result.out), DECODE_FAILURE);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_FALSE(child_ran(result));
+    // Every entry before the damage was finished and closed before the report; the last one
+    // was cut where the stream broke, and nothing writes to it any more.
+    for (const std::wstring& name : list_files(fixture)) {
+        SCOPED_TRACE(utf8(name));
+        if (name == L"tail\\last.bin") continue;
+        EXPECT_TRUE(read_file(fixture + L"\\" + name) == read_file(tree + L"\\" + name)) << "not whole";
+        EXPECT_TRUE(no_writer_holds(tree + L"\\" + name));
+    }
+    const size_t cut = read_file(tree + L"\\tail\\last.bin").size();
+    EXPECT_LT(cut, 3000000u);
+    Sleep(200);
+    EXPECT_EQ(read_file(tree + L"\\tail\\last.bin").size(), cut);
+    EXPECT_TRUE(no_writer_holds(tree + L"\\tail\\last.bin"));
+}
+
+TEST(FileWork, AnEarlyOpenFailureIsReportedThoughTheStreamBreaksLater) {
+    // The first entry differs and is held open without write sharing; the stream breaks in its
+    // last block, which the decoder reaches before the first file's check and open are done. The
+    // open failure comes first in stream order and is the one line.
+    const std::wstring tree = test_tree("extract_early_failure");
+    remove_tree(tree);
+    ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    write_file(tree + L"\\blocked.txt", "not the readme\n");
+    HeldOpen held(tree, {L"blocked.txt"});
+    RunResult result = run_launcher(test_launcher("extract_early_failure"));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(without_carriage_returns(result.err), "Error, failed to open '" + utf8(tree) + "\\blocked.txt' for writing.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(child_ran(result));
+}
+
+TEST(FileWork, OfTwoEntriesForOneFileTheLaterWinsOnEveryRun) {
+    // dup.bin: 300,000 bytes, then the readme. From the second run on the file holds the readme:
+    // the first entry is written again, and the second must not be checked before that is done.
+    const std::wstring tree = test_tree("extract_duplicate");
+    const std::string readme = read_file(fixture_tree("extraction_tree") + L"\\readme.txt");
+    remove_tree(tree);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        RunResult result = run_launcher(test_launcher("extract_duplicate"));
+        EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+        EXPECT_TRUE(child_ran(result));
+        EXPECT_EQ(read_file(tree + L"\\dup.bin"), readme);
+    }
+}
+
+TEST(FileWork, TheUpdateLockIsHeldUntilTheLastFileIsClosed) {
+    // The test holds the lock while the launcher starts, then lets it go and polls it. When the
+    // lock is free again, every file must be whole and no handle with write access open on any:
+    // a launcher that released the lock before its workers closed their last files (the last one
+    // is 3,000,000 bytes, written in three pieces) would be caught in that window.
+    const std::wstring tree = test_tree("extract_pipeline_lock"), fixture = fixture_tree(PIPELINE_TREE);
+    remove_tree(tree);
+    const std::wstring lock_path = lock_file_of(tree);
+    const std::wstring folder = lock_path.substr(0, lock_path.rfind(L'\\'));
+    CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    HANDLE lock = CreateFileW(lock_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    auto try_lock = [&] {
+        OVERLAPPED whole = {};
+        return LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole) != 0;
+    };
+    auto unlock = [&] {
+        OVERLAPPED whole = {};
+        UnlockFileEx(lock, 0, 1, 0, &whole);
+    };
+    ASSERT_TRUE(try_lock());
+    StartedProcess launcher(test_launcher("extract_pipeline_lock"), widen(quote_argument(test_launcher("extract_pipeline_lock"))));
+    Sleep(500);
+    EXPECT_FALSE(directory_exists(tree)) << "the launcher wrote without the lock";
+    unlock();
+    // Until the launcher has taken it, a try may still win: let go again at once.
+    bool seen_held = false, released = false;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
+        if (!try_lock()) {
+            seen_held = true;
+            continue;
+        }
+        if (seen_held) {
+            released = true;
+            break;
+        }
+        unlock();
+        if (WaitForSingleObject(launcher.handle(), 0) == WAIT_OBJECT_0) break;
+    }
+    ASSERT_TRUE(seen_held) << "the lock was never seen held";
+    ASSERT_TRUE(released);
+    // The last entry first, while a launcher that let go too early would still be writing it.
+    const std::wstring last = tree + L"\\tail\\last.bin";
+    EXPECT_TRUE(no_writer_holds(last)) << "a handle with write access is still open";
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    EXPECT_TRUE(GetFileAttributesExW(last.c_str(), GetFileExInfoStandard, &attributes));
+    EXPECT_EQ(attributes.nFileSizeLow, 3000000u);
+    for (const std::wstring& name : list_files(fixture)) {
+        SCOPED_TRACE(utf8(name));
+        ASSERT_TRUE(file_exists(tree + L"\\" + name));
+        EXPECT_TRUE(read_file(fixture + L"\\" + name) == read_file(tree + L"\\" + name)) << "not whole";
+        if (name != L"app.exe") {  // app.exe runs as the child
+            EXPECT_TRUE(no_writer_holds(tree + L"\\" + name));
+        }
+    }
+    unlock();
+    CloseHandle(lock);
+    RunResult result = launcher.finish();
+    EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
 }
 }  // namespace

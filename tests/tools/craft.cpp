@@ -6,6 +6,8 @@
 //   frame <stream> <out> [--no-checksum] [--window-log N] [--level N] [--skippable-first]
 //                                      the attached data around one zstd frame of the stream
 //   flip <in> <out> <offset|find:HEX[+K]> [xor]   one byte changed
+//   break-last-block <in> <out>       the attached data with the frame's last block given the
+//                                      reserved block type, so decoding fails only there
 //   list <dir> <out> [skip]            "<relative/name> <size> <crc32 hex>" for every file
 //                                      under dir but `skip`
 #include <zlib.h>
@@ -237,6 +239,32 @@ int flip_byte(int argc, char** argv) {
     write_file(argv[3], bytes);
     return 0;
 }
+// Walks the frame after the magic: header (descriptor, window, dictionary id, content size),
+// then 3-byte block headers (bit 0 last, bits 1-2 type, then the size) to the last block.
+int break_last_block(int argc, char** argv) {
+    if (argc != 4) fail("break-last-block <in> <out>");
+    Bytes bytes = read_file(argv[2]);
+    size_t at = 3 + 4;  // the attached magic, the frame magic
+    if (bytes.size() < at + 2) fail("no frame header");
+    unsigned descriptor = bytes[at++];
+    bool single_segment = (descriptor >> 5) & 1;
+    const size_t dictionary_sizes[] = {0, 1, 2, 4};
+    const size_t content_sizes[] = {static_cast<size_t>(single_segment ? 1 : 0), 2, 4, 8};
+    at += (single_segment ? 0 : 1) + dictionary_sizes[descriptor & 3] + content_sizes[descriptor >> 6];
+    for (;;) {
+        if (at + 3 > bytes.size()) fail("the frame ends inside a block header");
+        uint32_t header = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16;
+        unsigned type = (header >> 1) & 3;
+        if (header & 1) {
+            bytes[at] |= 0x06;
+            break;
+        }
+        at += 3 + (type == 1 ? 1 : header >> 3);
+    }
+    write_file(argv[3], bytes);
+    return 0;
+}
+
 int list_files(int argc, char** argv) {
     if (argc < 4) fail("list <dir> <out> [skip]");
     fs::path root = argv[2];
@@ -273,5 +301,6 @@ int main(int argc, char** argv) {
     if (command == "frame") return make_frame(argc, argv);
     if (command == "flip") return flip_byte(argc, argv);
     if (command == "list") return list_files(argc, argv);
+    if (command == "break-last-block") return break_last_block(argc, argv);
     fail("unknown command " + command);
 }

@@ -1,0 +1,7 @@
+// The body of one file worker thread: takes the jobs in stream order, and for each checks the
+// file, writes it when the main thread says go, closes it and checks the written bytes.
+#pragma once
+#include <windows.h>
+
+// `parameter` is the worker's number (0 .. FILE_WORKER_COUNT - 1), which picks its check buffer.
+DWORD WINAPI file_worker(void* parameter);
