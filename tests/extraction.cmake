@@ -99,10 +99,9 @@ list(APPEND zt_extraction_launchers zt_extract_intact zt_extract_intact_plain zt
 # ---- File work on worker threads: sizes in a row, a stream that breaks only near its end, an
 # early failure while later entries are in flight, two entries for one file, the update lock.
 add_fixture_tree(extraction_pipeline SPEC extraction_pipeline.spec MAIN app.exe)
-foreach(name extract_pipeline extract_pipeline_lock)
-  add_test_launcher(${name} FIXTURE extraction_pipeline MAIN app.exe)
-  list(APPEND zt_extraction_launchers zt_${name})
-endforeach()
+add_test_launcher(extract_pipeline FIXTURE extraction_pipeline MAIN app.exe KEEP_ATTACHED)
+add_test_launcher(extract_pipeline_lock FIXTURE extraction_pipeline MAIN app.exe)
+list(APPEND zt_extraction_launchers zt_extract_pipeline zt_extract_pipeline_lock)
 set(zt_pipeline ${CMAKE_BINARY_DIR}/tests/zt_extract_pipeline.launcher/attached.bin)
 add_crafted_payload(extract_broken_tail COMMANDS break-last-block ${zt_pipeline} extract_broken_tail.bin
   DEPENDS ${zt_pipeline})

@@ -9,7 +9,11 @@
 
 #include "payload/payload_format.h"
 #include "payload/payload_reader.h"
+#include "payload/work_queue.h"
 #include "test_support.hpp"
+
+// The reader settles the launcher's file workers before it ends the process; here there are none.
+void settle_file_work_before_exit() {}
 
 namespace zepril::packer::test {
 namespace {
