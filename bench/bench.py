@@ -28,6 +28,18 @@ def stats(values):
     return min(values), statistics.median(values)
 
 
+def add_figures(figures, one_run):
+    for key, value in one_run.items():
+        figures.setdefault(key, []).append(value)
+
+
+def best_of(median, prefix):
+    """(thread count, seconds) of the fastest of the passes named prefix<N>."""
+    passes = [(value, int(key[len(prefix):])) for key, value in median.items() if key.startswith(prefix)]
+    seconds, threads = min(passes)
+    return threads, seconds
+
+
 class Bench:
     def __init__(self, args):
         self.root = args.root
@@ -50,6 +62,10 @@ class Bench:
         self.zstd_dir = os.path.join(self.cache, "zepril-bench-zstd")
         self.threads = os.cpu_count()
         self.rows = []
+        self.scanner_mount = args.scanner_mount
+        self.scanner_drive = args.scanner_drive
+        self.scanner_delay_us = args.scanner_delay_us
+        self.scanner_launcher = os.path.join(self.out, "ZeprilBenchScanner.exe")
 
     # -- running things ---------------------------------------------------------------------
     def measure(self, command, poll_ms=None):
@@ -109,7 +125,10 @@ class Bench:
         self.host_frame = os.path.join(self.out, "host-zstd.zst")
         data = open(self.attached, "rb").read()
         alignments = []
-        for launcher, expected in ((self.launcher, 4096), (self.indexed, 4096), (self.unaligned, 512)):
+        launchers = [(self.launcher, 4096), (self.indexed, 4096), (self.unaligned, 512)]
+        if self.scanner_mount:
+            launchers.append((self.scanner_launcher, 4096))
+        for launcher, expected in launchers:
             image = open(launcher, "rb").read()
             at = image.find(data[:4096])
             if at < 0 or image[at:at + len(data)] != data:
@@ -236,6 +255,8 @@ class Bench:
         listing = os.path.join(self.out, "entries.list")
         with open(listing, "w") as out:
             out.write("\n".join(names) + "\n")
+        self.listing = listing
+        self.files = len(names)
         phases = os.path.join(self.out, "bin", "phases.exe")
         scratch = os.path.join(self.cache, "zepril-bench-scratch")
         figures = {}
@@ -243,13 +264,9 @@ class Bench:
         self.run_launcher()  # the tree to check
         for _ in range(max(1, min(self.rounds, 3))):
             shutil.rmtree(scratch, ignore_errors=True)
-            result = subprocess.run([self.wine, phases, win_path(self.frame), win_path(listing),
-                                     self.win_cache + "\\zepril-bench", self.win_cache + "\\zepril-bench-scratch"],
-                                    capture_output=True, text=True, check=True)
-            for word in result.stdout.split():
-                key, _, value = word.partition("=")
-                if key.endswith("_s"):
-                    figures.setdefault(key[:-2], []).append(float(value))
+            add_figures(figures, self.phases_exe([win_path(self.frame), win_path(listing),
+                                                  self.win_cache + "\\zepril-bench",
+                                                  self.win_cache + "\\zepril-bench-scratch"]))
         shutil.rmtree(scratch, ignore_errors=True)
         fixed, child = [], []
         for _ in range(self.rounds):
@@ -257,17 +274,170 @@ class Bench:
             child.append(self.measure([win_path(os.path.join(self.out, "bin", "bench_child.exe"))])["wall_us"] / 1e6)
         median = {key: statistics.median(values) for key, values in figures.items()}
         self.phases = median
+        self.one_file_start = statistics.median(fixed)
+        self.best_write = best_of(median, "write_t")
+        self.best_check = best_of(median, "read_t")
         print()
         print(f"phases ({len(figures['decode'])} rounds, median, {len(names)} files): "
               f"decode {median['decode']:.3f}s; file check: calls {median['open']:.3f}s, with CRC-32 "
               f"{median['check']:.3f}s; decoding and checking in turn {median['interleaved']:.3f}s; "
               f"writing the files {median['write']:.3f}s; CRC-32 of the stream in "
-              f"memory {median['crc']:.3f}s; a start with a one-file payload {statistics.median(fixed):.3f}s "
+              f"memory {median['crc']:.3f}s; a start with a one-file payload {self.one_file_start:.3f}s "
               f"(the child alone {statistics.median(child):.3f}s)")
-        warm = statistics.median(fixed) + median["decode"] + median["check"]
-        cold = statistics.median(fixed) + median["decode"] + median["write"] + median["crc"]
+        for prefix, what, best in (("write_t", "write pass on N threads (create, 1 MiB writes, close)",
+                                    self.best_write),
+                                   ("read_t", "check pass on N threads (open, ReadFile into a reused 1 MiB "
+                                    "buffer, CRC-32, close)", self.best_check)):
+            passes = sorted((int(key[len(prefix):]), value) for key, value in median.items() if key.startswith(prefix))
+            print(f"  {what}: " + ", ".join(f"{n}: {value:.3f}s" for n, value in passes)
+                  + f"; best {best[1]:.3f}s ({best[0]} threads)")
+        warm = self.one_file_start + median["decode"] + median["check"]
+        cold = self.one_file_start + median["decode"] + median["write"] + median["crc"]
         print(f"  sum of the parts: warm ~ start + decode + check = {warm:.3f}s; "
               f"cold ~ start + decode + write + CRC-32 = {cold:.3f}s")
+
+    def phases_exe(self, arguments):
+        """One run of phases.exe; returns its name_s figures in seconds."""
+        phases = os.path.join(self.out, "bin", "phases.exe")
+        result = subprocess.run([self.wine, phases, *arguments], capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.exit(f"bench: phases.exe {' '.join(arguments)} failed: {result.stdout.strip()} {result.stderr.strip()}")
+        figures = {}
+        for word in result.stdout.split():
+            key, _, value = word.partition("=")
+            if key.endswith("_s"):
+                figures[key[:-2]] = float(value)
+        return figures
+
+    # -- the scanner stand-in -----------------------------------------------------------------
+    def scanner_set(self, delay_us):
+        """Sets the stand-in's close delay and resets its count of delayed closes."""
+        os.setxattr(self.scanner_mount, "user.scanner.delay_us", str(delay_us).encode())
+        os.setxattr(self.scanner_mount, "user.scanner.delayed", b"0")
+
+    def scanner_delayed(self):
+        return int(os.getxattr(self.scanner_mount, "user.scanner.delayed"))
+
+    def scanner_rounds(self):
+        """Through the FUSE stand-in (bench/scanner_fs.c), with and without its close delay, rounds
+        interleaved and the order alternating: first the phases' writer on 1 and on 4 threads,
+        then the cold start of a launcher that unpacks into the mount."""
+        if not self.scanner_mount:
+            self.scanner = None
+            return
+        delay = self.scanner_delay_us
+        s = {key: [] for key in ("w1_off", "w1_on", "w4_off", "w4_on", "cold_off", "cold_on",
+                                 "w1_count", "w4_count", "cold_count")}
+        scratch = os.path.join(self.scanner_mount, "phases-scratch")
+        unpacked = os.path.join(self.scanner_mount, "zepril-bench")
+        drive = self.scanner_drive
+        for round_ in range(max(1, min(self.rounds, 3))):
+            for on in ((False, True) if round_ % 2 == 0 else (True, False)):
+                for threads in (1, 4):
+                    self.scanner_set(delay if on else 0)
+                    figures = self.phases_exe([win_path(self.frame), win_path(self.listing), drive + "\\zepril-bench",
+                                               drive + "\\phases-scratch", "--passes", "write_threads",
+                                               "--threads", str(threads)])
+                    s[f"w{threads}_{'on' if on else 'off'}"].append(figures[f"write_t{threads}"])
+                    if on:
+                        s[f"w{threads}_count"].append(self.scanner_delayed())
+        shutil.rmtree(scratch, ignore_errors=True)
+        # One unmeasured start first, so that the page cache holds the launcher under this drive too.
+        self.scanner_set(0)
+        shutil.rmtree(unpacked, ignore_errors=True)
+        self.run_launcher(launcher=self.scanner_launcher)
+        for round_ in range(self.rounds):
+            for on in ((False, True) if round_ % 2 == 0 else (True, False)):
+                shutil.rmtree(unpacked, ignore_errors=True)
+                self.scanner_set(delay if on else 0)
+                s[f"cold_{'on' if on else 'off'}"].append(self.run_launcher(launcher=self.scanner_launcher)["wall_us"] / 1e6)
+                if on:
+                    s["cold_count"].append(self.scanner_delayed())
+        self.scanner_set(0)
+        shutil.rmtree(unpacked, ignore_errors=True)
+        self.scanner = s
+
+    def scanner_share(self, name):
+        """Share of the added close latency hidden: (files x delay - added time) / (files x delay),
+        from the medians with and without the delay."""
+        s = self.scanner
+        latency = self.files * self.scanner_delay_us / 1e6
+        added = statistics.median(s[f"{name}_on"]) - statistics.median(s[f"{name}_off"])
+        return (latency - added) / latency, added, latency
+
+    def scanner_figures(self):
+        print()
+        if not self.scanner:
+            print("scanner stand-in: not measured (no FUSE mount; see bench/setup.sh)")
+            return
+        s = self.scanner
+        delay_ms = self.scanner_delay_us / 1000
+        print(f"scanner stand-in (FUSE passthrough, {delay_ms:g} ms in the close of every file opened for writing, "
+              f"the wineserver's closes not delayed; {len(s['w1_on'])} phases rounds and {len(s['cold_on'])} "
+              f"start rounds, each with and without the delay, interleaved; medians):")
+        for name, what in (("w1", "phases writer, 1 thread"), ("w4", "phases writer, 4 threads"),
+                           ("cold", "cold start, default launcher")):
+            share, added, latency = self.scanner_share(name)
+            print(f"  {what:<30} without {statistics.median(s[name + '_off']):.3f}s, with "
+                  f"{statistics.median(s[name + '_on']):.3f}s: added {added:.3f}s of {self.files} x {delay_ms:g} ms = "
+                  f"{latency:.3f}s; hidden {share * 100:5.1f} %  (delayed closes counted: "
+                  f"{', '.join(str(n) for n in s[name + '_count'])})")
+
+    # -- the goals ------------------------------------------------------------------------------
+    def goals(self):
+        t, m = self.times, self.memory
+        med = statistics.median
+        start, decode = self.one_file_start, self.phases["decode"]
+        write_n, write = self.best_write
+        check_n, check = self.best_check
+        cold_floor = start + max(decode, write)
+        warm_floor = start + max(decode, check)
+        indexed_floor = start + check
+        limit = self.window + 8 * MIB
+        rows = [
+            (f"cold start <= 1.1 x (one-file start + max(decode, best write pass)) "
+             f"= 1.1 x ({start:.3f} + max({decode:.3f}, {write:.3f} [{write_n} threads]))",
+             med(t["cold"]), cold_floor, 1.1, "s"),
+            ("cold start <= 1.15 x zstd.exe -d -o file", med(t["cold"]), med(t["cold_zstd"]), 1.15, "s"),
+            (f"warm start, default <= 1.1 x (one-file start + max(decode, best check pass)) "
+             f"= 1.1 x ({start:.3f} + max({decode:.3f}, {check:.3f} [{check_n} threads]))",
+             med(t["warm"]), warm_floor, 1.1, "s"),
+            ("warm start, default <= 1.25 x zstd.exe -d -t", med(t["warm"]), med(t["warm_zstd"]), 1.25, "s"),
+            (f"warm start, indexed <= 1.1 x (one-file start + best check pass) = 1.1 x ({start:.3f} + {check:.3f})",
+             med(t["warm_indexed"]), indexed_floor, 1.1, "s"),
+            ("warm start, indexed: ratio to zstd.exe -d -t (reported)", med(t["warm_indexed"]), med(t["warm_zstd"]),
+             None, "s"),
+        ]
+        if self.scanner:
+            share, added, latency = self.scanner_share("cold")
+            rows.append(("stand-in's close latency hidden >= 80 % (cold start, default launcher)", share, 0.8,
+                         "share", "%"))
+        else:
+            rows.append(("stand-in's close latency hidden >= 80 % (cold start, default launcher)", None, 0.8,
+                         "share", "%"))
+        for name, key in (("default, cold", "cold"), ("default, warm", "warm"), ("indexed, cold", "cold_indexed"),
+                          ("indexed, warm", "warm_indexed")):
+            rows.append((f"peak private bytes, {name} <= frame window + 8 MiB", med(m[key]), limit, 1.0, "MiB"))
+        rows.append(("launcher without payload < 256 KiB", os.path.getsize(self.tiny), 256 * 1024, "below", "KiB"))
+        print()
+        print(f"goals (medians of this run){'':<78} {'measured':>9} {'limit':>9} {'ratio':>7}")
+        for text, value, base, factor, unit in rows:
+            if value is None:
+                print(f"  {text:<103} {'-':>9} {'':>9} {'':>7}  not measured")
+                continue
+            if factor == "share":
+                print(f"  {text:<103} {value * 100:>8.1f}% {base * 100:>8.0f}% {'':>7}  "
+                      f"{'met' if value >= base else 'MISSED'}")
+                continue
+            scale = {"s": 1, "MiB": MIB, "KiB": 1024}[unit]
+            shown = f"{value / scale:>8.3f}{unit[0]} {base / scale:>8.3f}{unit[0]}"
+            if factor == "below":
+                print(f"  {text:<103} {shown} {value / base:>7.3f}  {'met' if value < base else 'MISSED'}")
+            elif factor is None:
+                print(f"  {text:<103} {shown} {value / base:>6.3f}x")
+            else:
+                print(f"  {text:<103} {shown} {value / base:>6.3f}x  {'met' if value <= factor * base else 'MISSED'}"
+                      f" (limit {factor:g}x)")
 
     def memory_rounds(self):
         """Peak private bytes as Wine reports them (sampled every millisecond), with the Linux
@@ -408,18 +578,24 @@ def main():
     parser.add_argument("--host-build", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--pack-rounds", type=int, default=3)
+    parser.add_argument("--scanner-mount", help="mount point of bench/scanner_fs.c (the scanner stand-in)")
+    parser.add_argument("--scanner-drive", default="S:", help="the Wine drive letter mapped to that mount")
+    parser.add_argument("--scanner-delay-us", type=int, default=2000, help="its close delay")
     bench = Bench(parser.parse_args())
     print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f} at start; "
           f"{subprocess.run([bench.wine, '--version'], capture_output=True, text=True).stdout.strip()}")
     bench.read_payload()
     bench.start_stop_rounds()
     bench.phase_rounds()
+    bench.scanner_rounds()
     bench.memory_rounds()
     bench.start_rows()
     bench.memory_rows()
     bench.pack_figures()
     bench.print_rows()
     bench.size_figures()
+    bench.scanner_figures()
+    bench.goals()
     tiny_tree = os.path.join(bench.cache, "zepril-bench-tiny")
     for folder in (bench.unpacked, bench.zstd_dir, tiny_tree):  # the unpacked copies are not kept
         shutil.rmtree(folder, ignore_errors=True)
