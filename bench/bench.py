@@ -17,6 +17,9 @@ import threading
 import time
 
 GOALS = {"cold": 1.15, "warm": 1.25}
+# What runs through the scanner stand-in: the phases' writer on 1, 4 and 6 threads, a cold start.
+SCANNER_RUNS = {"w1": "phases writer, 1 thread", "w4": "phases writer, 4 threads",
+                "w6": "phases writer, 6 threads", "cold": "cold start, default launcher"}
 MIB = 1 << 20
 
 
@@ -65,6 +68,7 @@ class Bench:
         self.scanner_mount = args.scanner_mount
         self.scanner_drive = args.scanner_drive
         self.scanner_delay_us = args.scanner_delay_us
+        self.scanner_rounds_count = args.scanner_rounds
         self.scanner_launcher = os.path.join(self.out, "ZeprilBenchScanner.exe")
 
     # -- running things ---------------------------------------------------------------------
@@ -316,43 +320,48 @@ class Bench:
         os.setxattr(self.scanner_mount, "user.scanner.delayed", b"0")
 
     def scanner_delayed(self):
-        return int(os.getxattr(self.scanner_mount, "user.scanner.delayed"))
+        """The count of delayed closes since the last scanner_set, and the seconds they slept."""
+        return (int(os.getxattr(self.scanner_mount, "user.scanner.delayed")),
+                int(os.getxattr(self.scanner_mount, "user.scanner.slept_us")) / 1e6)
 
     def scanner_rounds(self):
         """Through the FUSE stand-in (bench/scanner_fs.c), with and without its close delay, rounds
-        interleaved and the order alternating: first the phases' writer on 1 and on 4 threads,
+        interleaved and the order alternating: first the phases' writer on 1, 4 and 6 threads,
         then the cold start of a launcher that unpacks into the mount."""
         if not self.scanner_mount:
             self.scanner = None
             return
         delay = self.scanner_delay_us
-        s = {key: [] for key in ("w1_off", "w1_on", "w4_off", "w4_on", "cold_off", "cold_on",
-                                 "w1_count", "w4_count", "cold_count")}
+        s = {f"{name}_{part}": [] for name in SCANNER_RUNS for part in ("off", "on", "count", "slept")}
         scratch = os.path.join(self.scanner_mount, "phases-scratch")
         unpacked = os.path.join(self.scanner_mount, "zepril-bench")
         drive = self.scanner_drive
         for round_ in range(max(1, min(self.rounds, 3))):
             for on in ((False, True) if round_ % 2 == 0 else (True, False)):
-                for threads in (1, 4):
+                for threads in (1, 4, 6):
                     self.scanner_set(delay if on else 0)
                     figures = self.phases_exe([win_path(self.frame), win_path(self.listing), drive + "\\zepril-bench",
                                                drive + "\\phases-scratch", "--passes", "write_threads",
                                                "--threads", str(threads)])
                     s[f"w{threads}_{'on' if on else 'off'}"].append(figures[f"write_t{threads}"])
                     if on:
-                        s[f"w{threads}_count"].append(self.scanner_delayed())
+                        count, slept = self.scanner_delayed()
+                        s[f"w{threads}_count"].append(count)
+                        s[f"w{threads}_slept"].append(slept)
         shutil.rmtree(scratch, ignore_errors=True)
         # One unmeasured start first, so that the page cache holds the launcher under this drive too.
         self.scanner_set(0)
         shutil.rmtree(unpacked, ignore_errors=True)
         self.run_launcher(launcher=self.scanner_launcher)
-        for round_ in range(self.rounds):
+        for round_ in range(self.scanner_rounds_count):
             for on in ((False, True) if round_ % 2 == 0 else (True, False)):
                 shutil.rmtree(unpacked, ignore_errors=True)
                 self.scanner_set(delay if on else 0)
                 s[f"cold_{'on' if on else 'off'}"].append(self.run_launcher(launcher=self.scanner_launcher)["wall_us"] / 1e6)
                 if on:
-                    s["cold_count"].append(self.scanner_delayed())
+                    count, slept = self.scanner_delayed()
+                    s["cold_count"].append(count)
+                    s["cold_slept"].append(slept)
         self.scanner_set(0)
         shutil.rmtree(unpacked, ignore_errors=True)
         self.scanner = s
@@ -375,12 +384,13 @@ class Bench:
         print(f"scanner stand-in (FUSE passthrough, {delay_ms:g} ms in the close of every file opened for writing, "
               f"the wineserver's closes not delayed; {len(s['w1_on'])} phases rounds and {len(s['cold_on'])} "
               f"start rounds, each with and without the delay, interleaved; medians):")
-        for name, what in (("w1", "phases writer, 1 thread"), ("w4", "phases writer, 4 threads"),
-                           ("cold", "cold start, default launcher")):
+        for name, what in SCANNER_RUNS.items():
             share, added, latency = self.scanner_share(name)
+            slept = statistics.median(s[name + "_slept"])
             print(f"  {what:<30} without {statistics.median(s[name + '_off']):.3f}s, with "
                   f"{statistics.median(s[name + '_on']):.3f}s: added {added:.3f}s of {self.files} x {delay_ms:g} ms = "
-                  f"{latency:.3f}s; hidden {share * 100:5.1f} %  (delayed closes counted: "
+                  f"{latency:.3f}s; hidden {share * 100:5.1f} %; of the {slept:.3f}s slept in the closes "
+                  f"{(slept - added) / slept * 100:5.1f} %  (delayed closes counted: "
                   f"{', '.join(str(n) for n in s[name + '_count'])})")
 
     # -- the goals ------------------------------------------------------------------------------
@@ -581,6 +591,7 @@ def main():
     parser.add_argument("--scanner-mount", help="mount point of bench/scanner_fs.c (the scanner stand-in)")
     parser.add_argument("--scanner-drive", default="S:", help="the Wine drive letter mapped to that mount")
     parser.add_argument("--scanner-delay-us", type=int, default=2000, help="its close delay")
+    parser.add_argument("--scanner-rounds", type=int, default=5, help="cold starts with and without the delay")
     bench = Bench(parser.parse_args())
     print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f} at start; "
           f"{subprocess.run([bench.wine, '--version'], capture_output=True, text=True).stdout.strip()}")

@@ -14,6 +14,8 @@
 // Controlled at run time through extended attributes of the mount's root:
 //   user.scanner.delay_us   read or set the delay in microseconds (0: none)
 //   user.scanner.delayed    read the count of delayed flushes; setting it (any value) resets it
+//                           and the next one
+//   user.scanner.slept_us   read the time those flushes slept, measured (a sleep overshoots)
 // Every other call goes through to the backing folder unchanged.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -38,6 +40,7 @@
 
 #define DELAY_NAME "user.scanner.delay_us"
 #define COUNT_NAME "user.scanner.delayed"
+#define SLEPT_NAME "user.scanner.slept_us"
 
 static struct {
     char* backing;
@@ -47,6 +50,7 @@ static struct {
 static int backing_fd = -1;
 static atomic_uint delay_us;
 static atomic_ulong delayed;
+static atomic_ulong slept_us;
 
 static const struct fuse_opt option_spec[] = {
     {"--backing=%s", offsetof(__typeof__(options), backing), 0},
@@ -224,10 +228,14 @@ static int sfs_flush(const char* path, struct fuse_file_info* fi) {
     if (close(copy) < 0) return fail();
     unsigned delay = atomic_load(&delay_us);
     if ((fi->fh & 1) && delay > 0 && !caller_is_wineserver()) {
-        struct timespec pause = {(time_t)(delay / 1000000), (long)(delay % 1000000) * 1000};
+        struct timespec pause = {(time_t)(delay / 1000000), (long)(delay % 1000000) * 1000}, from, to;
+        clock_gettime(CLOCK_MONOTONIC, &from);
         while (nanosleep(&pause, &pause) < 0 && errno == EINTR) {
         }
+        clock_gettime(CLOCK_MONOTONIC, &to);
         atomic_fetch_add(&delayed, 1);
+        atomic_fetch_add(&slept_us, (unsigned long)((to.tv_sec - from.tv_sec) * 1000000L +
+                                                    (to.tv_nsec - from.tv_nsec) / 1000));
     }
     return 0;
 }
@@ -283,6 +291,7 @@ static int sfs_setxattr(const char* path, const char* name, const char* value, s
     }
     if (is_root(path) && strcmp(name, COUNT_NAME) == 0) {
         atomic_store(&delayed, 0);
+        atomic_store(&slept_us, 0);
         return 0;
     }
     char full[4200];
@@ -293,6 +302,7 @@ static int sfs_setxattr(const char* path, const char* name, const char* value, s
 static int sfs_getxattr(const char* path, const char* name, char* value, size_t size) {
     if (is_root(path) && strcmp(name, DELAY_NAME) == 0) return put_number(atomic_load(&delay_us), value, size);
     if (is_root(path) && strcmp(name, COUNT_NAME) == 0) return put_number(atomic_load(&delayed), value, size);
+    if (is_root(path) && strcmp(name, SLEPT_NAME) == 0) return put_number(atomic_load(&slept_us), value, size);
     char full[4200];
     backing_path(path, full, sizeof full);
     ssize_t n = lgetxattr(full, name, value, size);
