@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The launcher benchmarks: builds the benchmark tree and its launchers, then measures them side
 # by side with the zstd tools (bench/bench.py). Not part of the test suite.
-#   bash bench/run.sh   # BENCH_ROUNDS (7), BENCH_PACK_ROUNDS (3), BENCH_SCANNER_ROUNDS (5),
+#   bash bench/run.sh   # BENCH_ROUNDS (7), BENCH_PACK_ROUNDS (2), BENCH_SCANNER_ROUNDS (5),
 #                       # BENCH_SCANNER_DELAY_US (2000)
 # Everything goes under out/bench/; the launchers unpack into the Wine prefix's
 # {CACHE_DIR}\zepril-bench, the scanner stand-in's launcher into its FUSE mount (drive S:).
@@ -140,5 +140,5 @@ if [ "$have_scanner" = 1 ]; then
 fi
 
 python3 "$root/bench/bench.py" --root "$root" --host-build "$host" \
-  --rounds "${BENCH_ROUNDS:-7}" --pack-rounds "${BENCH_PACK_ROUNDS:-3}" --scanner-rounds "${BENCH_SCANNER_ROUNDS:-5}" \
+  --rounds "${BENCH_ROUNDS:-7}" --pack-rounds "${BENCH_PACK_ROUNDS:-2}" --scanner-rounds "${BENCH_SCANNER_ROUNDS:-5}" \
   "${scanner_options[@]}"
