@@ -129,19 +129,25 @@ class Bench:
         self.host_frame = os.path.join(self.out, "host-zstd.zst")
         data = open(self.attached, "rb").read()
         alignments = []
-        launchers = [(self.launcher, 4096), (self.indexed, 4096), (self.unaligned, 512)]
+        # Every launcher but the unaligned one must hold the payload in a section whose raw data
+        # starts on a page (so that Wine maps it), whatever the header's file alignment; the
+        # unaligned one is linked with file alignment 512 on purpose.
+        launchers = [(self.launcher, True), (self.indexed, True), (self.unaligned, False)]
         if self.scanner_mount:
-            launchers.append((self.scanner_launcher, 4096))
-        for launcher, expected in launchers:
+            launchers.append((self.scanner_launcher, True))
+        for launcher, paged in launchers:
             image = open(launcher, "rb").read()
             at = image.find(data[:4096])
             if at < 0 or image[at:at + len(data)] != data:
                 sys.exit(f"bench: {launcher} does not carry the payload that the packer writes for the tree")
             del image
             alignment = file_alignment(launcher)
-            if alignment != expected:
-                sys.exit(f"bench: {launcher} has file alignment {alignment}, expected {expected}")
-            alignments.append(f"{os.path.basename(launcher)} {alignment}")
+            section, offset = section_at(launcher, at)
+            if paged and offset % 4096 != 0:
+                sys.exit(f"bench: {launcher} holds the payload in {section} at file offset 0x{offset:x}, not on a page")
+            if not paged and alignment != 512:
+                sys.exit(f"bench: {launcher} has file alignment {alignment}, expected 512")
+            alignments.append(f"{os.path.basename(launcher)} {alignment} (payload in {section} at 0x{offset:x})")
         frame = data[3:len(data) - 12]
         with open(self.frame, "wb") as out:
             out.write(frame)
@@ -404,50 +410,49 @@ class Bench:
         warm_floor = start + max(decode, check)
         indexed_floor = start + check
         limit = self.window + 8 * MIB
+        # (measure, its median, baseline, the baseline's value, goal, unit, how the baseline is made)
         rows = [
-            (f"cold start <= 1.1 x (one-file start + max(decode, best write pass)) "
-             f"= 1.1 x ({start:.3f} + max({decode:.3f}, {write:.3f} [{write_n} threads]))",
-             med(t["cold"]), cold_floor, 1.1, "s"),
-            ("cold start <= 1.15 x zstd.exe -d -o file", med(t["cold"]), med(t["cold_zstd"]), 1.15, "s"),
-            (f"warm start, default <= 1.1 x (one-file start + max(decode, best check pass)) "
-             f"= 1.1 x ({start:.3f} + max({decode:.3f}, {check:.3f} [{check_n} threads]))",
-             med(t["warm"]), warm_floor, 1.1, "s"),
-            ("warm start, default <= 1.25 x zstd.exe -d -t", med(t["warm"]), med(t["warm_zstd"]), 1.25, "s"),
-            (f"warm start, indexed <= 1.1 x (one-file start + best check pass) = 1.1 x ({start:.3f} + {check:.3f})",
-             med(t["warm_indexed"]), indexed_floor, 1.1, "s"),
-            ("warm start, indexed: ratio to zstd.exe -d -t (reported)", med(t["warm_indexed"]), med(t["warm_zstd"]),
-             None, "s"),
+            ("cold start", med(t["cold"]), "one-file start + max(decode, best write)", cold_floor, 1.1, "s",
+             f"{start:.3f} + max({decode:.3f}, {write:.3f} on {write_n} threads)"),
+            ("cold start", med(t["cold"]), "zstd.exe -d -o file", med(t["cold_zstd"]), 1.15, "s", None),
+            ("warm start, default", med(t["warm"]), "one-file start + max(decode, best check)", warm_floor, 1.1, "s",
+             f"{start:.3f} + max({decode:.3f}, {check:.3f} on {check_n} threads)"),
+            ("warm start, default", med(t["warm"]), "zstd.exe -d -t (decode only)", med(t["warm_zstd"]), 1.25, "s",
+             None),
+            ("warm start, indexed", med(t["warm_indexed"]), "one-file start + best check", indexed_floor, 1.1, "s",
+             f"{start:.3f} + {check:.3f} on {check_n} threads"),
+            ("warm start, indexed", med(t["warm_indexed"]), "zstd.exe -d -t (decode only)", med(t["warm_zstd"]),
+             None, "s", None),
         ]
+        for name, key in (("peak private, cold", "cold"), ("peak private, warm", "warm"),
+                          ("indexed, cold", "cold_indexed"), ("indexed, warm", "warm_indexed")):
+            rows.append((name, med(m[key]), "frame window + 8 MiB", limit, 1.0, "MiB", None))
+        rows.append(("launcher without payload", os.path.getsize(self.tiny), "256 KiB", 256 * 1024, "below", "KiB",
+                     None))
+        print()
+        print(f"{'goals (medians of this run)':<28} {'median':>9}   {'baseline':<42} {'value':>9}   {'ratio':>7}  goal")
+        for name, value, base_name, base, goal, unit, detail in rows:
+            scale = {"s": 1, "MiB": MIB, "KiB": 1024}[unit]
+            ratio = value / base
+            if goal is None:
+                verdict = "(reported)"
+            elif goal == "below":
+                verdict = f"< 1x: {'met' if value < base else 'MISSED'}"
+            else:
+                verdict = f"<= {goal:.2f}x: {'met' if ratio <= goal else 'MISSED'}"
+            print(f"{name:<28} {value / scale:>8.3f}{unit[0]}   {base_name:<42} {base / scale:>8.3f}{unit[0]}   "
+                  f"{ratio:>6.3f}x  {verdict}")
+            if detail:
+                print(f"{'':<43}= {detail}")
+        name, against = "close latency hidden", "of the stand-in's, cold start"
         if self.scanner:
             share, added, latency = self.scanner_share("cold")
-            rows.append(("stand-in's close latency hidden >= 80 % (cold start, default launcher)", share, 0.8,
-                         "share", "%"))
+            print(f"{name:<28} {share * 100:>8.1f}%   {against:<42} {'':>9}   {'':>7}  "
+                  f">= 80 %: {'met' if share >= 0.8 else 'MISSED'}")
+            print(f"{'':<43}= ({self.files} x {self.scanner_delay_us / 1000:g} ms - {added:.3f}s added) / "
+                  f"{latency:.3f}s")
         else:
-            rows.append(("stand-in's close latency hidden >= 80 % (cold start, default launcher)", None, 0.8,
-                         "share", "%"))
-        for name, key in (("default, cold", "cold"), ("default, warm", "warm"), ("indexed, cold", "cold_indexed"),
-                          ("indexed, warm", "warm_indexed")):
-            rows.append((f"peak private bytes, {name} <= frame window + 8 MiB", med(m[key]), limit, 1.0, "MiB"))
-        rows.append(("launcher without payload < 256 KiB", os.path.getsize(self.tiny), 256 * 1024, "below", "KiB"))
-        print()
-        print(f"goals (medians of this run){'':<78} {'measured':>9} {'limit':>9} {'ratio':>7}")
-        for text, value, base, factor, unit in rows:
-            if value is None:
-                print(f"  {text:<103} {'-':>9} {'':>9} {'':>7}  not measured")
-                continue
-            if factor == "share":
-                print(f"  {text:<103} {value * 100:>8.1f}% {base * 100:>8.0f}% {'':>7}  "
-                      f"{'met' if value >= base else 'MISSED'}")
-                continue
-            scale = {"s": 1, "MiB": MIB, "KiB": 1024}[unit]
-            shown = f"{value / scale:>8.3f}{unit[0]} {base / scale:>8.3f}{unit[0]}"
-            if factor == "below":
-                print(f"  {text:<103} {shown} {value / base:>7.3f}  {'met' if value < base else 'MISSED'}")
-            elif factor is None:
-                print(f"  {text:<103} {shown} {value / base:>6.3f}x")
-            else:
-                print(f"  {text:<103} {shown} {value / base:>6.3f}x  {'met' if value <= factor * base else 'MISSED'}"
-                      f" (limit {factor:g}x)")
+            print(f"{name:<28} {'-':>9}   {against:<42} {'':>9}   {'':>7}  not measured")
 
     def memory_rounds(self):
         """Peak private bytes as Wine reports them (sampled every millisecond), with the Linux
@@ -524,6 +529,19 @@ class Bench:
         self.section("packer")
         self.row("packer (whole tree)", packs, f"zstd -19 -T{self.threads} --zstd=wlog={self.window_log}", hosts)
         print(f"frames: packer {self.frame_length} bytes, host zstd {os.path.getsize(self.host_frame)} bytes")
+
+
+def section_at(path, offset):
+    """Name and raw data offset of the section whose raw data holds the file offset."""
+    table = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", path], capture_output=True, text=True,
+                           check=True).stdout
+    for line in table.splitlines():
+        words = line.split()
+        if len(words) >= 6 and words[0].isdigit():
+            size, start = int(words[2], 16), int(words[5], 16)
+            if start <= offset < start + size:
+                return words[1], start
+    sys.exit(f"bench: no section of {path} holds file offset 0x{offset:x}")
 
 
 def file_alignment(path):
