@@ -29,6 +29,14 @@ fi
 
 python3 "$root/bench/make_tree.py" "$bench/bin/bench_child.exe" "$bench/tree"
 host=${ZEPRIL_HOST_BUILD:-$root/out/host}
+# The packer, built here rather than left to the package command, so that every step below
+# finds it whichever way make_launcher works.
+if ! { { [ -f "$host/build.ninja" ] || cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release; } &&
+       cmake --build "$host" --target zepril-pack; } >"$bench/host.log" 2>&1; then
+  tail -n 20 "$bench/host.log" >&2
+  echo "bench: building the packer failed (whole log: $bench/host.log)" >&2
+  exit 1
+fi
 
 # Makes one launcher of an application tree whose main program is Main.exe:
 #   make_launcher APP_DIR OUTPUT.exe DIRECTORY_SPEC PRODUCT_NAME [--indexed-warm-start]
