@@ -114,6 +114,7 @@ scanner_stop() {
     fusermount3 -u "$mount" 2>/dev/null || fusermount3 -uz "$mount" 2>/dev/null || true
   fi
   if [ -n "$scanner_pid" ]; then
+    kill "$scanner_pid" 2>/dev/null || true  # ends by itself once unmounted; this if it never mounted
     wait "$scanner_pid" 2>/dev/null || true
     scanner_pid=
   fi
