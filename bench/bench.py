@@ -11,12 +11,17 @@ import os
 import pwd
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import threading
 import time
 
 GOALS = {"cold": 1.15, "warm": 1.25}
+# A written launcher against the link-step one of the same payload and launcher code (median ratio).
+LINK_STEP_RANGE = (0.95, 1.05)
+ONE_FILE_PACK_LIMIT = 0.5  # seconds
+TREE_PACK_GOAL = 1.1  # packaging the tree against compressing its entry stream alone
 # What runs through the scanner stand-in: the phases' writer on 1, 4 and 6 threads, a cold start.
 SCANNER_RUNS = {"w1": "phases writer, 1 thread", "w4": "phases writer, 4 threads",
                 "w6": "phases writer, 6 threads", "cold": "cold start, default launcher"}
@@ -49,7 +54,8 @@ class Bench:
         self.out = os.path.join(args.root, "out", "bench")
         self.rounds = args.rounds
         self.pack_rounds = args.pack_rounds
-        self.packer = os.path.join(args.host_build, "build", "packer", "zepril-pack")
+        self.packer = args.packer
+        self.image = args.image
         self.wine = os.environ["WINE_LOADER"]
         user = pwd.getpwuid(os.getuid()).pw_name
         self.cache = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", user, "AppData", "Local")
@@ -57,7 +63,13 @@ class Bench:
         self.measure_exe = os.path.join(self.out, "bin", "measure.exe")
         self.launcher = os.path.join(self.out, "ZeprilBench.exe")
         self.tiny = os.path.join(self.out, "ZeprilTiny.exe")
-        self.unaligned = os.path.join(self.out, "ZeprilBenchUnaligned.exe")
+        self.link_step = os.path.join(self.out, "ZeprilBenchLinkStep.exe")
+        self.link_step_commit = args.link_step_commit
+        # The written launcher with the link-step one's launcher code: ZeprilBench.exe itself unless
+        # the launcher's code has changed since (then one written from that commit's image).
+        self.written_ref = args.written_ref
+        self.written_ref_commit = args.written_ref_commit
+        self.written = args.written_ref or self.launcher
         self.indexed = os.path.join(self.out, "ZeprilBenchIndexed.exe")
         self.zstd_exe = os.path.join(self.root, "out", "deps", "zstd", "programs", "zstd.exe")
         self.tree = os.path.join(self.out, "tree")
@@ -110,11 +122,21 @@ class Bench:
         shutil.rmtree(self.unpacked, ignore_errors=True)
 
     # -- the payload ------------------------------------------------------------------------
-    def pack_round(self):
-        packed = os.path.join(self.out, "attached-again.bin")
-        seconds = self.timed([self.packer, "--quiet", self.tree, "Main.exe", packed])
-        if open(packed, "rb").read() != open(self.attached, "rb").read():
-            sys.exit("bench: the packer wrote another payload for the same tree")
+    def pack_round(self, app_dir, made, spec, product):
+        """Writes the finished launcher of app_dir as make_launcher in run.sh does (same options,
+        same file name, in out/bench/pack/) and returns the seconds; the bytes must be those of
+        the launcher that run.sh made."""
+        folder = os.path.join(self.out, "pack")
+        os.makedirs(folder, exist_ok=True)
+        output = os.path.join(folder, os.path.basename(made))
+        if os.path.exists(output):
+            os.remove(output)
+        seconds = self.timed([self.packer, "--quiet", "--image", self.image, "--app-dir", app_dir, "--main", "Main.exe",
+                              "--output", output, "--directory-spec", spec, "--product-name", product,
+                              "--version-text", "1.0"])
+        if not same_file(output, made):
+            sys.exit(f"bench: the packer wrote another launcher than {made} for the same inputs")
+        os.remove(output)
         return seconds
 
     def host_zstd_round(self):
@@ -129,13 +151,14 @@ class Bench:
         self.host_frame = os.path.join(self.out, "host-zstd.zst")
         data = open(self.attached, "rb").read()
         alignments = []
-        # Every launcher but the unaligned one must hold the payload in a section whose raw data
-        # starts on a page (so that Wine maps it), whatever the header's file alignment; the
-        # unaligned one is linked with file alignment 512 on purpose.
-        launchers = [(self.launcher, True), (self.indexed, True), (self.unaligned, False)]
+        # Every launcher must hold the payload in a section whose raw data starts on a page (so
+        # that Wine maps it), whatever the header's file alignment.
+        launchers = [self.launcher, self.indexed, self.link_step]
+        if self.written_ref:
+            launchers.append(self.written_ref)
         if self.scanner_mount:
-            launchers.append((self.scanner_launcher, True))
-        for launcher, paged in launchers:
+            launchers.append(self.scanner_launcher)
+        for launcher in launchers:
             image = open(launcher, "rb").read()
             at = image.find(data[:4096])
             if at < 0 or image[at:at + len(data)] != data:
@@ -143,10 +166,8 @@ class Bench:
             del image
             alignment = file_alignment(launcher)
             section, offset = section_at(launcher, at)
-            if paged and offset % 4096 != 0:
+            if offset % 4096 != 0:
                 sys.exit(f"bench: {launcher} holds the payload in {section} at file offset 0x{offset:x}, not on a page")
-            if not paged and alignment != 512:
-                sys.exit(f"bench: {launcher} has file alignment {alignment}, expected 512")
             alignments.append(f"{os.path.basename(launcher)} {alignment} (payload in {section} at 0x{offset:x})")
         frame = data[3:len(data) - 12]
         with open(self.frame, "wb") as out:
@@ -165,6 +186,15 @@ class Bench:
               f"0x{descriptor:02x}, window descriptor 0x{window_descriptor:02x} (window {self.window} = "
               f"2^{self.window_log}); entry stream {self.stream_length} bytes")
         print("file alignment of the launchers (same payload in each): " + ", ".join(alignments))
+        # The written launchers of this tree carry the image's code as it is: the scanner
+        # stand-in's and the indexed one run the same code as the default one.
+        code = section_bytes(self.image, ".text")
+        for launcher in [self.launcher, self.indexed, self.tiny] + ([self.scanner_launcher] if self.scanner_mount else []):
+            if section_bytes(launcher, ".text") != code:
+                sys.exit(f"bench: {launcher} does not carry the code of the launcher image {self.image}")
+        print(f"launcher code: the image {os.path.relpath(self.image, self.root)} ({len(code)} bytes of .text) in "
+              "every written launcher of this tree; link step (before) from commit " + self.link_step_commit
+              + (f"; written launcher of the same code from commit {self.written_ref_commit}" if self.written_ref else ""))
 
     # -- the figures ------------------------------------------------------------------------
     def row(self, name, ours, baseline_name, theirs, unit="s", goal=None):
@@ -193,23 +223,19 @@ class Bench:
                   f"{omin / bmin:>9.3f} {omed / bmed:>9.3f}  {goal_text}")
 
     def start_stop_rounds(self):
-        """Cold and warm starts of the three launchers and the zstd baselines, one of each per
-        round. The warm starts of the default and the indexed launcher follow each other on the
-        same up-to-date tree, between the decode-only baselines."""
-        t = {key: [] for key in ("cold", "cold_zstd", "cold_sync", "warm", "warm_zstd", "warm_sync",
-                                 "cold_indexed", "warm_indexed", "cold_unaligned", "warm_unaligned")}
+        """Cold and warm starts of the launchers and the zstd baselines, one of each per round.
+        The warm starts of the default and the indexed launcher follow each other on the same
+        up-to-date tree, between the decode-only baselines. The link-step launcher (and the
+        written one of its code, when that is not the default one) make blocks of their own,
+        a cold then a warm start, before the default block in odd rounds and after it in even."""
+        keys = ["cold", "cold_zstd", "cold_sync", "warm", "warm_zstd", "warm_sync", "cold_indexed", "warm_indexed",
+                "cold_link", "warm_link", "cold_ref", "warm_ref"]
+        t = {key: [] for key in keys}
 
         def seconds(figures):
             return figures["wall_us"] / 1e6
 
-        # One unmeasured pass first: the page cache then holds the frame, the launchers and Wine.
-        self.clear_unpacked()
-        self.run_launcher()
-        self.run_launcher(launcher=self.indexed)
-        self.run_launcher(launcher=self.unaligned)
-        self.zstd_decode_to_file()
-        self.zstd_decode_only()
-        for _ in range(self.rounds):
+        def default_block():
             self.clear_unpacked()
             t["cold"].append(seconds(self.run_launcher()))
             t["cold_zstd"].append(seconds(self.zstd_decode_to_file()))
@@ -220,28 +246,58 @@ class Bench:
             t["warm_sync"].append(seconds(self.zstd_decode_only(["--no-asyncio"])))
             self.clear_unpacked()
             t["cold_indexed"].append(seconds(self.run_launcher(launcher=self.indexed)))
+
+        def pair_block(launcher, name):
             self.clear_unpacked()
-            t["cold_unaligned"].append(seconds(self.run_launcher(launcher=self.unaligned)))
-            t["warm_unaligned"].append(seconds(self.run_launcher(launcher=self.unaligned)))
+            t["cold_" + name].append(seconds(self.run_launcher(launcher=launcher)))
+            t["warm_" + name].append(seconds(self.run_launcher(launcher=launcher)))
+
+        def other_blocks():
+            pair_block(self.link_step, "link")
+            if self.written_ref:
+                pair_block(self.written_ref, "ref")
+
+        # One unmeasured pass first: the page cache then holds the frame, the launchers and Wine.
+        self.clear_unpacked()
+        for launcher in (self.launcher, self.indexed, self.link_step, self.written_ref):
+            if launcher:
+                self.run_launcher(launcher=launcher)
+        self.zstd_decode_to_file()
+        self.zstd_decode_only()
+        for round_ in range(self.rounds):
+            if round_ % 2:
+                other_blocks()
+                default_block()
+            else:
+                default_block()
+                other_blocks()
+        if not self.written_ref:
+            t["cold_ref"], t["warm_ref"] = t["cold"], t["warm"]
         self.times = t
 
     def start_rows(self):
         t = self.times
-        self.section("default launcher (image aligned to 4096, as built now)")
+        self.section("default launcher (written by zepril-pack from the launcher image)")
         self.row("cold start", t["cold"], "zstd.exe -d -o file", t["cold_zstd"], goal=GOALS["cold"])
         self.row("cold start", t["cold"], "zstd.exe -d -o file --no-asyncio", t["cold_sync"])
         self.row("warm start", t["warm"], "zstd.exe -d -t (decode only)", t["warm_zstd"], goal=GOALS["warm"])
         self.row("warm start", t["warm"], "zstd.exe -d -t --no-asyncio", t["warm_sync"])
-        self.section("indexed warm start (ZEPRIL_INDEXED_WARM_START=ON) against the default launcher")
+        self.section("indexed warm start (--indexed-warm-start) against the default launcher")
         self.row("warm, indexed", t["warm_indexed"], "warm start, default launcher", t["warm"])
         self.row("warm, indexed", t["warm_indexed"], "zstd.exe -d -t (decode only)", t["warm_zstd"],
                  goal=GOALS["warm"])
         self.row("warm, indexed", t["warm_indexed"], "zstd.exe -d -t --no-asyncio", t["warm_sync"])
         self.row("cold, indexed", t["cold_indexed"], "cold start, default launcher", t["cold"])
         self.row("cold, indexed", t["cold_indexed"], "zstd.exe -d -o file", t["cold_zstd"], goal=GOALS["cold"])
-        self.section("unaligned (before): file alignment 512, as linked before; against the default launcher")
-        self.row("cold, unaligned", t["cold_unaligned"], "cold start, default launcher", t["cold"])
-        self.row("warm, unaligned", t["warm_unaligned"], "warm start, default launcher", t["warm"])
+        ref = "written, same code" if self.written_ref else "default launcher"
+        self.section(f"link step (before): the same payload linked by CMake at {self.link_step_commit}; written "
+                     + (f"launcher of the same code from {self.written_ref_commit}'s image" if self.written_ref
+                        else "launcher = the default one (same launcher code)"))
+        self.row(f"cold, {ref}"[:24], t["cold_ref"], "cold start, link step (before)", t["cold_link"])
+        self.row(f"warm, {ref}"[:24], t["warm_ref"], "warm start, link step (before)", t["warm_link"])
+        if self.written_ref:
+            self.row("cold, default", t["cold"], "cold start, link step (before)", t["cold_link"])
+            self.row("warm, default", t["warm"], "warm start, link step (before)", t["warm_link"])
 
     def phase_rounds(self):
         """Where a start's time goes: the launcher's phases timed one by one under the same Wine
@@ -431,19 +487,8 @@ class Bench:
                      None))
         print()
         print(f"{'goals (medians of this run)':<28} {'median':>9}   {'baseline':<42} {'value':>9}   {'ratio':>7}  goal")
-        for name, value, base_name, base, goal, unit, detail in rows:
-            scale = {"s": 1, "MiB": MIB, "KiB": 1024}[unit]
-            ratio = value / base
-            if goal is None:
-                verdict = "(reported)"
-            elif goal == "below":
-                verdict = f"< 1x: {'met' if value < base else 'MISSED'}"
-            else:
-                verdict = f"<= {goal:.2f}x: {'met' if ratio <= goal else 'MISSED'}"
-            print(f"{name:<28} {value / scale:>8.3f}{unit[0]}   {base_name:<42} {base / scale:>8.3f}{unit[0]}   "
-                  f"{ratio:>6.3f}x  {verdict}")
-            if detail:
-                print(f"{'':<43}= {detail}")
+        print("-- threaded unpack, indexed warm start, scanner stand-in")
+        self.goal_rows(rows)
         name, against = "close latency hidden", "of the stand-in's, cold start"
         if self.scanner:
             share, added, latency = self.scanner_share("cold")
@@ -453,13 +498,61 @@ class Bench:
                   f"{latency:.3f}s")
         else:
             print(f"{name:<28} {'-':>9}   {against:<42} {'':>9}   {'':>7}  not measured")
+        print("-- image writer: written launcher against the link step (before), packaging time")
+        written = "written, same code" if self.written_ref else "written (default)"
+        size = self.size_comparison
+        rows = [
+            (f"{written}, cold", med(t["cold_ref"]), "link step (before), cold", med(t["cold_link"]), LINK_STEP_RANGE,
+             "s", f"median of the rounds' ratios {med([a / b for a, b in zip(t['cold_ref'], t['cold_link'])]):.3f}"),
+            (f"{written}, warm", med(t["warm_ref"]), "link step (before), warm", med(t["warm_link"]), LINK_STEP_RANGE,
+             "s", f"median of the rounds' ratios {med([a / b for a, b in zip(t['warm_ref'], t['warm_link'])]):.3f}"),
+        ]
+        if self.written_ref:
+            rows += [
+                ("written (default), cold", med(t["cold"]), "link step (before), cold", med(t["cold_link"]), None, "s",
+                 None),
+                ("written (default), warm", med(t["warm"]), "link step (before), warm", med(t["warm_link"]), None, "s",
+                 None),
+            ]
+        allowed = len(size["added"]) * size["alignment"]
+        rows += [
+            ("written launcher's size", size["written"], "link step (before)", size["linked"], ("padding", allowed), "B",
+             f"{size['written'] - size['linked']:+d} bytes: content {size['content']:+d}, alignment padding "
+             f"{size['padding']:+d}; sections added: {', '.join(size['added']) or 'none'} "
+             f"(at most {len(size['added'])} x {size['alignment']} = {allowed} bytes of padding)"),
+            ("packaging, one file", med(self.tiny_packs), "0.5 s", ONE_FILE_PACK_LIMIT, "below", "s",
+             f"{len(self.tiny_packs)} rounds, min {min(self.tiny_packs):.3f}s"),
+            ("packaging, bench tree", med(self.packs), f"zstd -19 -T{self.threads} --zstd=wlog={self.window_log}",
+             med(self.hosts), TREE_PACK_GOAL, "s", f"{len(self.packs)} rounds interleaved"),
+        ]
+        self.goal_rows(rows)
+
+    def goal_rows(self, rows):
+        for name, value, base_name, base, goal, unit, detail in rows:
+            scale = {"s": 1, "MiB": MIB, "KiB": 1024, "B": 1}[unit]
+            ratio = value / base
+            if goal is None:
+                verdict = "(reported)"
+            elif goal == "below":
+                verdict = f"< 1x: {'met' if value < base else 'MISSED'}"
+            elif isinstance(goal, tuple) and goal[0] == "padding":
+                verdict = f"<= +{goal[1]} B: {'met' if value - base <= goal[1] else 'MISSED'}"
+            elif isinstance(goal, tuple):
+                verdict = f"{goal[0]:.2f}x to {goal[1]:.2f}x: {'met' if goal[0] <= ratio <= goal[1] else 'MISSED'}"
+            else:
+                verdict = f"<= {goal:.2f}x: {'met' if ratio <= goal else 'MISSED'}"
+            shown = f"{value:>9d}" if unit == "B" else f"{value / scale:>8.3f}{unit[0]}"
+            shown_base = f"{base:>9d}" if unit == "B" else f"{base / scale:>8.3f}{unit[0]}"
+            print(f"{name:<28} {shown}   {base_name:<42} {shown_base}   {ratio:>6.3f}x  {verdict}")
+            if detail:
+                print(f"{'':<43}= {detail}")
 
     def memory_rounds(self):
         """Peak private bytes as Wine reports them (sampled every millisecond), with the Linux
         view of the same process (RssAnon, sampled from /proc) as a cross-check."""
         rounds = max(1, min(self.rounds, 3))
         m = {key: [] for key in ("cold", "warm", "linux_cold", "zstd_file", "zstd_test", "cold_indexed",
-                                 "warm_indexed", "cold_unaligned", "warm_unaligned", "trivial")}
+                                 "warm_indexed", "cold_link", "warm_link", "trivial")}
 
         def peak(figures):
             return figures["peak_private"]
@@ -477,8 +570,8 @@ class Bench:
             self.clear_unpacked()
             m["cold_indexed"].append(peak(self.run_launcher(poll_ms=1, launcher=self.indexed)))
             self.clear_unpacked()
-            m["cold_unaligned"].append(peak(self.run_launcher(poll_ms=1, launcher=self.unaligned)))
-            m["warm_unaligned"].append(peak(self.run_launcher(poll_ms=1, launcher=self.unaligned)))
+            m["cold_link"].append(peak(self.run_launcher(poll_ms=1, launcher=self.link_step)))
+            m["warm_link"].append(peak(self.run_launcher(poll_ms=1, launcher=self.link_step)))
             m["trivial"].append(peak(self.measure([win_path(os.path.join(self.out, "bin", "bench_child.exe"))], 1)))
         self.memory = m
 
@@ -495,9 +588,10 @@ class Bench:
         self.row("indexed, warm", m["warm_indexed"], "frame window + 8 MiB", limit, unit="MiB", goal=1.0)
         self.row("indexed, cold", m["cold_indexed"], "default launcher, cold", m["cold"], unit="MiB")
         self.row("indexed, warm", m["warm_indexed"], "default launcher, warm", m["warm"], unit="MiB")
-        self.row("unaligned (before), cold", m["cold_unaligned"], "frame window + 8 MiB", limit, unit="MiB")
-        self.row("unaligned (before), warm", m["warm_unaligned"], "frame window + 8 MiB", limit, unit="MiB")
-        self.row("unaligned (before), cold", m["cold_unaligned"], "default launcher, cold", m["cold"], unit="MiB")
+        self.row("link step (before), cold", m["cold_link"], "frame window + 8 MiB", limit, unit="MiB")
+        self.row("link step (before), warm", m["warm_link"], "frame window + 8 MiB", limit, unit="MiB")
+        self.row("default, cold", m["cold"], "link step (before), cold", m["cold_link"], unit="MiB")
+        self.row("default, warm", m["warm"], "link step (before), warm", m["warm_link"], unit="MiB")
         self.row("Wine floor (a no-op)", m["trivial"], "frame window", [self.window], unit="MiB")
 
     def size_figures(self):
@@ -514,6 +608,7 @@ class Bench:
                 if words[1] == ".text":
                     code = length
         big = os.path.getsize(self.launcher)
+        self.size_comparison = self.compare_layouts(self.written, self.link_step)
         print()
         print(f"launcher without payload (tiny payload): {size} bytes = {size / 1024:.1f} KiB "
               f"(goal < 256 KiB: {'met' if size < 256 * 1024 else 'MISSED'}); .text {code} bytes; sections: "
@@ -521,26 +616,101 @@ class Bench:
         print(f"benchmark launcher: {big} bytes = payload {self.payload_length} + {big - self.payload_length} "
               f"of its own")
 
+    def compare_layouts(self, written, linked):
+        """Sizes and section tables of a written launcher and the link-step one of the same
+        payload. Content is what the headers and sections hold (the headers' bytes in use and the
+        sections' virtual sizes, capped at their raw sizes); the rest of the file is alignment
+        padding. Printed, and returned for the goal."""
+        layouts = {}
+        for path in (written, linked):
+            alignment, headers_used, headers_size, sections = pe_layout(path)
+            content = headers_used + sum(min(virtual, raw) for _, virtual, raw, _ in sections)
+            layouts[path] = (alignment, headers_used, headers_size, sections, content, os.path.getsize(path))
+        w, k = layouts[written], layouts[linked]
+        print()
+        print(f"written launcher {os.path.basename(written)} against link step (before) {os.path.basename(linked)} "
+              f"(same payload; file alignment {w[0]} and {k[0]}):")
+        print(f"  file size: {w[5]} against {k[5]} bytes, {w[5] - k[5]:+d}; content (headers in use + sections' "
+              f"virtual sizes): {w[4]} against {k[4]}, {w[4] - k[4]:+d}; alignment padding {w[5] - w[4]} against "
+              f"{k[5] - k[4]}, {(w[5] - w[4]) - (k[5] - k[4]):+d}")
+        print(f"  {'section':<10} {'written: virtual':>16} {'raw':>10}   {'link step: virtual':>18} {'raw':>10}   "
+              f"{'virtual diff':>12} {'raw diff':>10}")
+        named_w = {name: (v, r) for name, v, r, _ in w[3]}
+        named_k = {name: (v, r) for name, v, r, _ in k[3]}
+        order = [name for name, _, _, _ in w[3]] + [name for name, _, _, _ in k[3] if name not in named_w]
+        rows = [("(headers)", (w[1], w[2]), (k[1], k[2]))] + [(name, named_w.get(name), named_k.get(name))
+                                                             for name in order]
+        for name, a, b in rows:
+            av, ar = a or (0, 0)
+            bv, br = b or (0, 0)
+            print(f"  {name:<10} {(str(av) if a else '-'):>16} {(str(ar) if a else '-'):>10}   "
+                  f"{(str(bv) if b else '-'):>18} {(str(br) if b else '-'):>10}   {av - bv:>+12d} {ar - br:>+10d}")
+        added = [name for name in named_w if name not in named_k]
+        return {"written": w[5], "linked": k[5], "content": w[4] - k[4], "added": added, "alignment": w[0],
+                "padding": (w[5] - w[4]) - (k[5] - k[4])}
+
     def pack_figures(self):
-        packs, hosts = [], []
+        """Packaging: the tree written into a finished launcher against the host zstd compressing
+        its entry stream alone, rounds interleaved; the one-file application alone (its rounds
+        take a fraction of a second each)."""
+        packs, hosts, tiny = [], [], []
         for _ in range(self.pack_rounds):
-            packs.append(self.pack_round())
+            packs.append(self.pack_round(self.tree, self.launcher, "{CACHE_DIR}\\zepril-bench", "Zepril Bench"))
             hosts.append(self.host_zstd_round())
-        self.section("packer")
-        self.row("packer (whole tree)", packs, f"zstd -19 -T{self.threads} --zstd=wlog={self.window_log}", hosts)
+        for _ in range(self.rounds):
+            tiny.append(self.pack_round(os.path.join(self.out, "tiny"), self.tiny, "{CACHE_DIR}\\zepril-bench-tiny",
+                                        "Zepril Tiny"))
+        self.packs, self.hosts, self.tiny_packs = packs, hosts, tiny
+        self.section("packaging (zepril-pack writing the finished launcher)")
+        self.row("packaging, bench tree", packs, f"zstd -19 -T{self.threads} --zstd=wlog={self.window_log}", hosts)
+        self.row("packaging, one file", tiny, "0.5 s", [ONE_FILE_PACK_LIMIT])
         print(f"frames: packer {self.frame_length} bytes, host zstd {os.path.getsize(self.host_frame)} bytes")
+
+
+def section_bytes(path, name):
+    """The raw bytes of the section called name, as far as its virtual size reaches."""
+    for section, virtual_size, raw_size, raw_start in pe_layout(path)[3]:
+        if section == name:
+            with open(path, "rb") as image:
+                image.seek(raw_start)
+                return image.read(min(virtual_size, raw_size))
+    sys.exit(f"bench: no section {name} in {path}")
+
+
+def same_file(a, b):
+    with open(a, "rb") as one, open(b, "rb") as other:
+        while True:
+            x, y = one.read(1 << 20), other.read(1 << 20)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
+def pe_layout(path):
+    """The image's file alignment, the bytes its headers use (DOS header and stub, PE headers,
+    section table) and take (SizeOfHeaders), and its sections as (name, virtual size, raw size,
+    raw data offset)."""
+    with open(path, "rb") as image:
+        head = image.read(4096)
+    pe = struct.unpack_from("<I", head, 0x3c)[0]
+    count, optional_size = struct.unpack_from("<H", head, pe + 6)[0], struct.unpack_from("<H", head, pe + 20)[0]
+    optional = pe + 24
+    file_alignment = struct.unpack_from("<I", head, optional + 36)[0]
+    headers_size = struct.unpack_from("<I", head, optional + 60)[0]
+    table = optional + optional_size
+    sections = []
+    for n in range(count):
+        name, virtual_size, _, raw_size, raw_start = struct.unpack_from("<8sIIII", head, table + 40 * n)
+        sections.append((name.rstrip(b"\0").decode(), virtual_size, raw_size, raw_start))
+    return file_alignment, table + 40 * count, headers_size, sections
 
 
 def section_at(path, offset):
     """Name and raw data offset of the section whose raw data holds the file offset."""
-    table = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", path], capture_output=True, text=True,
-                           check=True).stdout
-    for line in table.splitlines():
-        words = line.split()
-        if len(words) >= 6 and words[0].isdigit():
-            size, start = int(words[2], 16), int(words[5], 16)
-            if start <= offset < start + size:
-                return words[1], start
+    for name, _, raw_size, raw_start in pe_layout(path)[3]:
+        if raw_size and raw_start <= offset < raw_start + raw_size:
+            return name, raw_start
     sys.exit(f"bench: no section of {path} holds file offset 0x{offset:x}")
 
 
@@ -603,7 +773,12 @@ class ProcSampler(threading.Thread):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
-    parser.add_argument("--host-build", required=True)
+    parser.add_argument("--packer", required=True, help="zepril-pack")
+    parser.add_argument("--image", required=True, help="the launcher image it writes from")
+    parser.add_argument("--link-step-commit", required=True, help="commit of the link-step launcher")
+    parser.add_argument("--written-ref", help="a launcher written with the link-step launcher's code, when the "
+                        "default launcher's code differs")
+    parser.add_argument("--written-ref-commit", help="the commit whose image wrote it")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--pack-rounds", type=int, default=3)
     parser.add_argument("--scanner-mount", help="mount point of bench/scanner_fs.c (the scanner stand-in)")

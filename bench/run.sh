@@ -29,51 +29,39 @@ fi
 
 python3 "$root/bench/make_tree.py" "$bench/bin/bench_child.exe" "$bench/tree"
 host=${ZEPRIL_HOST_BUILD:-$root/out/host}
-# The packer, built here rather than left to the package command, so that every step below
-# finds it whichever way make_launcher works.
-if ! { { [ -f "$host/build.ninja" ] || cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release; } &&
-       cmake --build "$host" --target zepril-pack; } >"$bench/host.log" 2>&1; then
-  tail -n 20 "$bench/host.log" >&2
-  echo "bench: building the packer failed (whole log: $bench/host.log)" >&2
+windows=${ZEPRIL_WINDOWS_BUILD:-$root/out/windows}
+packer="$host/build/packer/zepril-pack"
+image="$windows/launcher/zepril-launcher-image.exe"
+# The packer and the launcher image, from this tree: only those two targets of builds already
+# configured, else scripts/build.sh without the tests.
+if [ -f "$host/build.ninja" ] && [ -f "$windows/build.ninja" ]; then
+  build_step() { cmake --build "$host" --target zepril-pack && cmake --build "$windows" --target zepril_launcher_image; }
+else
+  build_step() { ZEPRIL_NO_TESTS=1 ZEPRIL_HOST_BUILD="$host" ZEPRIL_WINDOWS_BUILD="$windows" bash "$root/scripts/build.sh"; }
+fi
+if ! build_step >"$bench/build.log" 2>&1; then
+  tail -n 20 "$bench/build.log" >&2
+  echo "bench: building the packer and the launcher image failed (whole log: $bench/build.log)" >&2
   exit 1
 fi
 
 # Makes one launcher of an application tree whose main program is Main.exe:
 #   make_launcher APP_DIR OUTPUT.exe DIRECTORY_SPEC PRODUCT_NAME [--indexed-warm-start]
-# The one place that says how the benchmark's launchers are made. Once the packer writes the
-# finished launcher itself, its body becomes that one call:
-#   "$host/build/packer/zepril-pack" --app-dir "$1" --main Main.exe --output "$2" --directory-spec "$3" --product-name "$4" --version-text 1.0 "${@:5}"
+# The one place that says how the benchmark's launchers are made (bench.py times the same call
+# for the packaging figures and checks that it writes the same bytes).
 make_launcher() {
-  launcher_by_link_step "$@"
-}
-
-# Today's way: scripts/package.sh, and for the indexed warm start the launcher build with
-# ZEPRIL_INDEXED_WARM_START=ON (the package command does not offer it yet).
-launcher_by_link_step() {
-  local app=$1 output=$2 spec=$3 product=$4 option=${5:-}
-  if [ -z "$option" ]; then
-    bash "$root/scripts/package.sh" --app-dir "$app" --main Main.exe --output "$output" \
-      --directory-spec "$spec" --product-name "$product" --version-text 1.0
-    return
-  fi
-  [ "$option" = --indexed-warm-start ] || { echo "bench: unknown launcher option $option" >&2; exit 2; }
-  local name build
-  name=$(basename "$output" .exe)
-  build="$bench/link-$name"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/build/toolchain-mingw64.cmake" -DZEPRIL_PACKER="$host/build/packer/zepril-pack" \
-    -DZEPRIL_NO_TESTS=1 -DZEPRIL_APP_DIR="$app" -DZEPRIL_APP_MAIN=Main.exe -DZEPRIL_INDEXED_WARM_START=ON \
-    -DZEPRIL_DIRECTORY_SPEC="$spec" -DZEPRIL_PRODUCT_NAME="$product" -DZEPRIL_VERSION_TEXT=1.0 \
-    -DZEPRIL_OUTPUT_NAME="$name" >"$build.log"
-  cmake --build "$build" --target zepril_launcher >>"$build.log"
-  cp "$build/launcher/$name.exe" "$output"
+  "$packer" --quiet --image "$image" --app-dir "$1" --main Main.exe --output "$2" --directory-spec "$3" \
+    --product-name "$4" --version-text 1.0 "${@:5}"
 }
 
 # The launchers: the benchmark tree (default, indexed, and one that unpacks into the scanner
 # stand-in's drive), and a tiny one for the size of the launcher itself.
 scanner_drive=S:
 rm -rf "$bench/tiny" && mkdir -p "$bench/tiny" && cp "$bench/bin/bench_child.exe" "$bench/tiny/Main.exe"
-rm -rf "$bench/indexed" "$bench/indexed.log"  # where the indexed build lived before
+# What earlier versions of this benchmark left here.
+rm -rf "$bench/indexed" "$bench/indexed.log" "$bench/aligned" "$bench/aligned.log" "$bench/unaligned" \
+  "$bench/unaligned.log" "$bench/link-ZeprilBenchIndexed" "$bench/link-ZeprilBenchIndexed.log" \
+  "$bench/ZeprilBenchAligned.exe" "$bench/ZeprilBenchUnaligned.exe" "$bench/host.log"
 make_launcher "$bench/tree" "$bench/ZeprilBench.exe" '{CACHE_DIR}\zepril-bench' 'Zepril Bench'
 make_launcher "$bench/tiny" "$bench/ZeprilTiny.exe" '{CACHE_DIR}\zepril-bench-tiny' 'Zepril Tiny'
 make_launcher "$bench/tree" "$bench/ZeprilBenchIndexed.exe" '{CACHE_DIR}\zepril-bench' 'Zepril Bench' --indexed-warm-start
@@ -82,21 +70,70 @@ if [ -x "$bench/bin/scanner-fs" ]; then
   make_launcher "$bench/tree" "$bench/ZeprilBenchScanner.exe" "$scanner_drive\\zepril-bench" 'Zepril Bench'
   have_scanner=1
 fi
+# The same payload as attached data alone: the frame that the baselines decode, and the input of
+# the link-step launcher below.
+"$packer" --quiet "$bench/tree" Main.exe "$bench/attached.bin"
 
-# The same payload packed once more, for the frame that the baselines decode, and the benchmark
-# launcher linked again from it as it was before the build aligned the image: file alignment
-# 512 (an option at the end of the link line overrides the build's --file-alignment=4096), so
-# that Wine copies the payload into private memory. Labelled "unaligned (before)". This one
-# stays a link step: it shows what the alignment of the linked image changed.
-"$host/build/packer/zepril-pack" --quiet "$bench/tree" Main.exe "$bench/attached.bin"
-rm -rf "$bench/aligned" "$bench/aligned.log" "$bench/ZeprilBenchAligned.exe"  # the variant of an older build
-cmake -S "$root" -B "$bench/unaligned" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/build/toolchain-mingw64.cmake" -DZEPRIL_PACKER="$host/build/packer/zepril-pack" \
-  -DZEPRIL_NO_TESTS=1 -DZEPRIL_PAYLOAD="$bench/attached.bin" -DZEPRIL_DIRECTORY_SPEC='{CACHE_DIR}\zepril-bench' \
-  -DZEPRIL_PRODUCT_NAME='Zepril Bench' -DZEPRIL_VERSION_TEXT=1.0 -DZEPRIL_OUTPUT_NAME=ZeprilBenchUnaligned \
-  -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,--file-alignment=512 >"$bench/unaligned.log"
-cmake --build "$bench/unaligned" --target zepril_launcher >>"$bench/unaligned.log"
-cp "$bench/unaligned/launcher/ZeprilBenchUnaligned.exe" "$bench/ZeprilBenchUnaligned.exe"
+# Another commit's source, checked out once as a git worktree under out/bench (detached).
+checkout_commit() {
+  local commit=$1 dir=$2
+  if [ -d "$dir" ] && [ "$(git -C "$dir" rev-parse HEAD 2>/dev/null)" = "$(git -C "$root" rev-parse "$commit^{commit}")" ]; then
+    return
+  fi
+  rm -rf "$dir"
+  git -C "$root" worktree prune
+  git -C "$root" worktree add --detach --force "$dir" "$commit" >/dev/null 2>&1
+}
+
+# "link step (before)": the same payload linked into the launcher by the CMake link step, as
+# launchers were made before the image writer, from the commit whose unpack code (the threaded
+# one) the writer's first image carries unchanged. Its version block gets the same names as the
+# written ZeprilBench.exe, so that the two differ only in how they were made.
+link_step_commit=92c1505
+link_src="$bench/linkstep-src"
+link_build="$bench/linkstep"
+checkout_commit "$link_step_commit" "$link_src"
+if ! { cmake -S "$link_src" -B "$link_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DCMAKE_TOOLCHAIN_FILE="$link_src/build/toolchain-mingw64.cmake" -DZEPRIL_PACKER="$packer" \
+         -DZEPRIL_DEPS="$root/out/deps" -DZEPRIL_NO_TESTS=1 -DZEPRIL_PAYLOAD="$bench/attached.bin" \
+         -DZEPRIL_DIRECTORY_SPEC='{CACHE_DIR}\zepril-bench' -DZEPRIL_PRODUCT_NAME='Zepril Bench' \
+         -DZEPRIL_VERSION_TEXT=1.0 -DZEPRIL_INTERNAL_NAME=ZeprilBench -DZEPRIL_ORIGINAL_FILENAME=ZeprilBench.exe \
+         -DZEPRIL_OUTPUT_NAME=ZeprilBenchLinkStep &&
+       cmake --build "$link_build" --target zepril_launcher; } >"$bench/linkstep.log" 2>&1; then
+  tail -n 20 "$bench/linkstep.log" >&2
+  echo "bench: the link-step launcher (commit $link_step_commit) failed to build (log: $bench/linkstep.log)" >&2
+  exit 1
+fi
+cp "$link_build/launcher/ZeprilBenchLinkStep.exe" "$bench/ZeprilBenchLinkStep.exe"
+
+# The written launcher that the link-step one is compared with carries the same launcher code.
+# While the launcher's code (src/) is that of writer_ref_commit (the writer's first image, whose
+# unpack code is that of the link-step commit), that is ZeprilBench.exe itself; once src/ has
+# changed, a launcher written from writer_ref_commit's own packer and image stands beside it
+# (ZeprilBenchWrittenRef.exe), so that the comparison measures the writer, not the changed code.
+writer_ref_commit=a9702c8
+written_ref_options=()
+rm -f "$bench/ZeprilBenchWrittenRef.exe"
+if ! git -C "$root" diff --quiet "$writer_ref_commit" -- src; then
+  ref_src="$bench/writer-ref-src"
+  ref_build="$bench/writer-ref"
+  checkout_commit "$writer_ref_commit" "$ref_src"
+  if ! { cmake -S "$ref_src" -B "$ref_build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+           -DZEPRIL_LAUNCHER_IMAGE="$ref_build/windows/launcher/zepril-launcher-image.exe" &&
+         cmake --build "$ref_build/host" --target zepril-pack &&
+         cmake -S "$ref_src" -B "$ref_build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+           -DCMAKE_TOOLCHAIN_FILE="$ref_src/build/toolchain-mingw64.cmake" -DZEPRIL_NO_TESTS=1 \
+           -DZEPRIL_PACKER="$ref_build/host/build/packer/zepril-pack" -DZEPRIL_DEPS="$root/out/deps" &&
+         cmake --build "$ref_build/windows" --target zepril_launcher_image; } >"$bench/writer-ref.log" 2>&1; then
+    tail -n 20 "$bench/writer-ref.log" >&2
+    echo "bench: the launcher image of commit $writer_ref_commit failed to build (log: $bench/writer-ref.log)" >&2
+    exit 1
+  fi
+  "$ref_build/host/build/packer/zepril-pack" --quiet --image "$ref_build/windows/launcher/zepril-launcher-image.exe" \
+    --app-dir "$bench/tree" --main Main.exe --output "$bench/ZeprilBenchWrittenRef.exe" \
+    --directory-spec '{CACHE_DIR}\zepril-bench' --product-name 'Zepril Bench' --version-text 1.0
+  written_ref_options=(--written-ref "$bench/ZeprilBenchWrittenRef.exe" --written-ref-commit "$writer_ref_commit")
+fi
 
 zepril_root=$root
 source "$root/scripts/wine-session.sh"
@@ -148,6 +185,7 @@ if [ "$have_scanner" = 1 ]; then
   fi
 fi
 
-python3 "$root/bench/bench.py" --root "$root" --host-build "$host" \
+python3 "$root/bench/bench.py" --root "$root" --packer "$packer" --image "$image" \
+  --link-step-commit "$link_step_commit" "${written_ref_options[@]}" \
   --rounds "${BENCH_ROUNDS:-7}" --pack-rounds "${BENCH_PACK_ROUNDS:-2}" --scanner-rounds "${BENCH_SCANNER_ROUNDS:-5}" \
   "${scanner_options[@]}"
