@@ -538,7 +538,8 @@ class Bench:
             elif isinstance(goal, tuple) and goal[0] == "padding":
                 verdict = f"<= +{goal[1]} B: {'met' if value - base <= goal[1] else 'MISSED'}"
             elif isinstance(goal, tuple):
-                verdict = f"{goal[0]:.2f}x to {goal[1]:.2f}x: {'met' if goal[0] <= ratio <= goal[1] else 'MISSED'}"
+                verdict = f"{goal[0]:.2f}x to {goal[1]:.2f}x: " + (
+                    "met" if goal[0] <= ratio <= goal[1] else f"MISSED ({'faster' if ratio < goal[0] else 'slower'})")
             else:
                 verdict = f"<= {goal:.2f}x: {'met' if ratio <= goal else 'MISSED'}"
             shown = f"{value:>9d}" if unit == "B" else f"{value / scale:>8.3f}{unit[0]}"
