@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "host_path.hpp"
 #include "name_rules.hpp"
-#include "utf.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,16 +24,22 @@ std::string type_problem(fs::file_type type) {
 }
 
 // Converts and checks one host name component; `display` names it in messages.
-std::u16string checked_component(const std::string& host_name, const std::string& display) {
+std::u16string checked_component(const fs::path& host_name, const std::string& display) {
     std::u16string name;
-    if (!utf8_to_utf16(host_name, name)) throw PackError(display, "name is not valid UTF-8");
+    if (!name_utf16(host_name, name)) {
+#ifdef _WIN32
+        throw PackError(display, "name is not valid UTF-16");
+#else
+        throw PackError(display, "name is not valid UTF-8");
+#endif
+    }
     if (auto problem = component_problem(name)) throw PackError(display, *problem);
     return name;
 }
 
 struct Child {
     std::u16string name;
-    std::string host_name;
+    fs::path host_name;
     bool is_directory;
 };
 
@@ -48,14 +54,12 @@ public:
         std::error_code ec;
         fs::directory_iterator it(dir, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
-            const std::string host_name = it->path().filename().native();
-            const std::string display = display_prefix + display_text(host_name);
-            const fs::file_status status = it->symlink_status(ec);
+            const fs::path host_name = it->path().filename();
+            const std::string display = display_prefix + display_text(host_name.native());
+            const fs::file_type type = link_type(it->path(), ec);
             if (ec) throw PackError(display, "cannot examine: " + ec.message());
-            const bool is_directory = status.type() == fs::file_type::directory;
-            if (!is_directory && status.type() != fs::file_type::regular) {
-                throw PackError(display, type_problem(status.type()));
-            }
+            const bool is_directory = type == fs::file_type::directory;
+            if (!is_directory && type != fs::file_type::regular) throw PackError(display, type_problem(type));
             Child child{checked_component(host_name, display), host_name, is_directory};
             (is_directory ? dirs : files).push_back(std::move(child));
         }
@@ -65,7 +69,8 @@ public:
         std::sort(files.begin(), files.end(), by_name);
         std::sort(dirs.begin(), dirs.end(), by_name);
         for (const Child& file : files) {
-            Entry entry{dir / file.host_name, prefix + file.name, display_prefix + display_text(file.host_name), 0};
+            Entry entry{dir / file.host_name, prefix + file.name, display_prefix + display_text(file.host_name.native()),
+                        0};
             if (entry.name == main_name_) continue;
             if (entry.name.size() > max_name_units) {
                 throw PackError(entry.display, "name is longer than " + std::to_string(max_name_units) +
@@ -76,7 +81,8 @@ public:
             out_.push_back(std::move(entry));
         }
         for (const Child& sub : dirs) {
-            walk(dir / sub.host_name, prefix + sub.name + u'\\', display_prefix + display_text(sub.host_name) + '/');
+            walk(dir / sub.host_name, prefix + sub.name + u'\\',
+                 display_prefix + display_text(sub.host_name.native()) + '/');
         }
     }
 
@@ -107,24 +113,22 @@ Entry main_entry(const fs::path& app_dir, std::string_view main_exe) {
     entry.source = app_dir;
     for (std::size_t i = 0; i < components.size(); ++i) {
         const bool last = i + 1 == components.size();
-        entry.source /= components[i];
+        entry.source /= path_from_utf8(components[i]);
         entry.display += (i ? "/" : "") + display_text(components[i]);
         std::error_code ec;
-        const fs::file_status status = fs::symlink_status(entry.source, ec);
-        if (status.type() == fs::file_type::not_found) {
+        const fs::file_type type = link_type(entry.source, ec);
+        if (type == fs::file_type::not_found) {
             throw PackError(subject, "main executable not found in " + display_text(app_dir.native()));
         }
         if (ec) throw PackError(subject, "cannot examine main executable: " + ec.message());
-        if (status.type() == fs::file_type::symlink) {
-            throw PackError(subject, "main executable path goes through a symbolic link");
-        }
-        if (!last && status.type() != fs::file_type::directory) {
+        if (type == fs::file_type::symlink) throw PackError(subject, "main executable path goes through a symbolic link");
+        if (!last && type != fs::file_type::directory) {
             throw PackError(subject, "main executable path goes through a non-directory");
         }
-        if (last && status.type() != fs::file_type::regular) {
-            throw PackError(subject, "main executable is not a regular file");
-        }
-        entry.name += checked_component(components[i], entry.display);
+        if (last && type != fs::file_type::regular) throw PackError(subject, "main executable is not a regular file");
+        // The stored name is the one on disk, so that the walk of the tree recognises the file
+        // where the file system ignores letter case (Windows).
+        entry.name += checked_component(name_on_disk(entry.source), entry.display);
         if (!last) entry.name += u'\\';
     }
     if (entry.name.size() > max_name_units) {
