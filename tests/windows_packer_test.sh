@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The Windows packer under Wine: a tree whose names are Greek, CJK, an emoji (a surrogate pair in
+# UTF-16), and combining and precomposed accents is packed, and the Linux and the Windows packer
+# write the same bytes for it, single- and multithreaded; an existing output is replaced; a
+# refusal is one line whose name keeps its letters.
+# Environment: ZT_LINUX_PACKER, ZT_WINDOWS_PACKER (the two packers), ZT_SCRATCH (scratch folder).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+zepril_root=$root
+source "$root/scripts/wine-session.sh"  # WINEPREFIX and the loader; the run starts the server
+scratch=${ZT_SCRATCH:-$(mktemp -d)}
+rm -rf "$scratch" && mkdir -p "$scratch"
+passed=0
+failed=0
+fail() {
+  echo "FAIL: $*" >&2
+  failed=$((failed + 1))
+}
+# A path as Wine's Windows programs see it: drive Z: is the Unix root.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+linux_pack() { "$ZT_LINUX_PACKER" "$@"; }
+windows_pack() { "$WINE_LOADER" "$ZT_WINDOWS_PACKER" "$@"; }
+
+# The fixture. Several MB of text, so that --level 1 with threads gives zstd several jobs.
+app="$scratch/app"
+acute=$'\xcc\x81'  # U+0301 COMBINING ACUTE ACCENT
+names=(
+  "main.exe"
+  "Ελληνικά/Αρχείο κειμένου.txt"
+  "日本語/中文/文件.dat"
+  "😀 emoji 🎉.bin"
+  "Cafe${acute}.txt"
+  "Café.txt"
+  "한국어/ファイル ① ÿ.ini"
+)
+for name in "${names[@]}"; do
+  mkdir -p "$app/$(dirname "$name")"
+  printf 'contents of %s\n' "$name" >"$app/$name"
+done
+seq 1 900000 >"$app/日本語/numbers.txt"
+
+for threads in 0 3; do
+  linux_pack --level 1 --threads "$threads" --quiet "$app" main.exe "$scratch/linux-$threads.bin" 2>"$scratch/stderr" ||
+    { fail "Linux packer, $threads threads: $(cat "$scratch/stderr")"; continue; }
+  windows_pack --level 1 --threads "$threads" --quiet "$(winpath "$app")" main.exe \
+    "$(winpath "$scratch/windows-$threads.bin")" 2>"$scratch/stderr" ||
+    { fail "Windows packer, $threads threads: $(cat "$scratch/stderr")"; continue; }
+  if cmp -s "$scratch/linux-$threads.bin" "$scratch/windows-$threads.bin"; then
+    passed=$((passed + 1))
+  else
+    fail "$threads threads: the two packers wrote different bytes"
+  fi
+done
+
+# Every name is stored: the Linux packer's output lists them in its entry records; here it is
+# enough that the attached data holds each name's UTF-16 form.
+for name in "${names[@]}"; do
+  stored=$(printf '%s' "${name//\//\\}" | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 | tr -d ' \n')
+  if ! zstd -dc --no-progress <(tail -c +4 "$scratch/windows-3.bin" | head -c -12) 2>/dev/null | od -An -tx1 |
+      tr -d ' \n' | grep -q "$stored"; then
+    fail "name '$name' is not in the attached data"
+  fi
+done
+passed=$((passed + 1))
+
+# Packing onto an existing output replaces it, and leaves no temporary file behind.
+printf 'an older file' >"$scratch/windows-3.bin"
+if ! windows_pack --level 1 --threads 3 --quiet "$(winpath "$app")" main.exe "$(winpath "$scratch/windows-3.bin")" \
+    2>"$scratch/stderr"; then
+  fail "replacing an existing output: $(cat "$scratch/stderr")"
+elif ! cmp -s "$scratch/linux-3.bin" "$scratch/windows-3.bin"; then
+  fail "the replaced output differs from the Linux packer's"
+elif ls "$scratch" | grep -q tmp; then
+  fail "temporary files left: $(ls "$scratch")"
+else
+  passed=$((passed + 1))
+fi
+
+# A main executable given in other letter case is the file on disk, stored once.
+if ! windows_pack --level 1 --threads 3 --quiet "$(winpath "$app")" MAIN.EXE "$(winpath "$scratch/case.bin")" \
+    2>"$scratch/stderr"; then
+  fail "main executable in other letter case: $(cat "$scratch/stderr")"
+elif ! cmp -s "$scratch/linux-3.bin" "$scratch/case.bin"; then
+  fail "main executable in other letter case: output differs"
+else
+  passed=$((passed + 1))
+fi
+
+# A refusal: one line on standard error, status 1, the name as given.
+windows_pack --quiet "$(winpath "$app")" "Ελληνικά/λείπει.exe" "$(winpath "$scratch/none.bin")" >"$scratch/stdout" \
+  2>"$scratch/stderr"
+status=$?
+if [ "$status" != 1 ] || [ "$(wc -l <"$scratch/stderr")" != 1 ] ||
+    ! grep -qF "zepril-pack: Ελληνικά/λείπει.exe: main executable not found" "$scratch/stderr"; then
+  fail "refusal: status $status, stderr: $(cat "$scratch/stderr")"
+elif [ -e "$scratch/none.bin" ]; then
+  fail "refusal: output written"
+else
+  passed=$((passed + 1))
+fi
+
+echo "windows packer: $passed passed, $failed failed"
+[ "$failed" = 0 ]
