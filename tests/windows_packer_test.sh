@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows packer under Wine: a tree whose names are Greek, CJK, an emoji (a surrogate pair in
 # UTF-16), and combining and precomposed accents is packed, and the Linux and the Windows packer
-# write the same bytes for it, single- and multithreaded; an existing output is replaced; a
+# write the same bytes for it, single-threaded and with any number of worker threads; an existing output is replaced; a
 # refusal is one line whose name keeps its letters.
 # Environment: ZT_LINUX_PACKER, ZT_WINDOWS_PACKER (the two packers), ZT_SCRATCH (scratch folder).
 set -uo pipefail
@@ -39,16 +39,19 @@ for name in "${names[@]}"; do
 done
 seq 1 900000 >"$app/日本語/numbers.txt"
 
-for threads in 0 3; do
-  linux_pack --level 1 --threads "$threads" --quiet "$app" main.exe "$scratch/linux-$threads.bin" 2>"$scratch/stderr" ||
-    { fail "Linux packer, $threads threads: $(cat "$scratch/stderr")"; continue; }
-  windows_pack --level 1 --threads "$threads" --quiet "$(winpath "$app")" main.exe \
-    "$(winpath "$scratch/windows-$threads.bin")" 2>"$scratch/stderr" ||
-    { fail "Windows packer, $threads threads: $(cat "$scratch/stderr")"; continue; }
-  if cmp -s "$scratch/linux-$threads.bin" "$scratch/windows-$threads.bin"; then
+# Threads: none on both sides, then different numbers of worker threads (zstd's output is the
+# same for every count from 1 on, so the default, the number of cores, is portable too).
+for pair in "0 0" "1 3"; do
+  read -r linux_threads windows_threads <<<"$pair"
+  linux_out=$scratch/linux-$linux_threads.bin windows_out=$scratch/windows-$windows_threads.bin
+  linux_pack --level 1 --threads "$linux_threads" --quiet "$app" main.exe "$linux_out" 2>"$scratch/stderr" ||
+    { fail "Linux packer, $linux_threads threads: $(cat "$scratch/stderr")"; continue; }
+  windows_pack --level 1 --threads "$windows_threads" --quiet "$(winpath "$app")" main.exe "$(winpath "$windows_out")" \
+    2>"$scratch/stderr" || { fail "Windows packer, $windows_threads threads: $(cat "$scratch/stderr")"; continue; }
+  if cmp -s "$linux_out" "$windows_out"; then
     passed=$((passed + 1))
   else
-    fail "$threads threads: the two packers wrote different bytes"
+    fail "threads $pair: the two packers wrote different bytes"
   fi
 done
 
@@ -68,7 +71,7 @@ printf 'an older file' >"$scratch/windows-3.bin"
 if ! windows_pack --level 1 --threads 3 --quiet "$(winpath "$app")" main.exe "$(winpath "$scratch/windows-3.bin")" \
     2>"$scratch/stderr"; then
   fail "replacing an existing output: $(cat "$scratch/stderr")"
-elif ! cmp -s "$scratch/linux-3.bin" "$scratch/windows-3.bin"; then
+elif ! cmp -s "$scratch/linux-1.bin" "$scratch/windows-3.bin"; then
   fail "the replaced output differs from the Linux packer's"
 elif ls "$scratch" | grep -q tmp; then
   fail "temporary files left: $(ls "$scratch")"
@@ -80,7 +83,7 @@ fi
 if ! windows_pack --level 1 --threads 3 --quiet "$(winpath "$app")" MAIN.EXE "$(winpath "$scratch/case.bin")" \
     2>"$scratch/stderr"; then
   fail "main executable in other letter case: $(cat "$scratch/stderr")"
-elif ! cmp -s "$scratch/linux-3.bin" "$scratch/case.bin"; then
+elif ! cmp -s "$scratch/linux-1.bin" "$scratch/case.bin"; then
   fail "main executable in other letter case: output differs"
 else
   passed=$((passed + 1))
