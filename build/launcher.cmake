@@ -1,107 +1,91 @@
 # add_zepril_launcher(<target>
-#     PAYLOAD <attached data file> | APP_DIR <dir> MAIN <relative name> [PACK_OPTIONS ...]
-#     [DIRECTORY_SPEC ...] [PRODUCT_NAME ...] [VERSION_TEXT ...] [INTERNAL_NAME ...]
-#     [ORIGINAL_FILENAME ...] [ICON ...] [OUTPUT_NAME ...] [OUTPUT_DIRECTORY ...] [DEPENDS ...]
-#     [INDEXED [INDEX <index file written with PAYLOAD>]])
-# INDEXED also links the packer's entry index, so a warm start
-# checks the files without decoding the stream.
-# Packs the application (unless PAYLOAD is given), links the attached data into the image and
-# compiles the build constants and resources into one small unit per launcher.
+#     APP_DIR <dir> MAIN <relative name> [PACK_OPTIONS ...] [INDEXED] [KEEP_ATTACHED] [DEPENDS ...]
+#   | ATTACHED <attached data file>
+#     [DIRECTORY_SPEC ... | UNCHECKED_DIRECTORY_SPEC ...] [PRODUCT_NAME ...] [VERSION_TEXT ...]
+#     [INTERNAL_NAME ...] [ORIGINAL_FILENAME ...] [ICON ...] [OUTPUT_NAME ...] [OUTPUT_DIRECTORY ...])
+# A custom target that writes <OUTPUT_DIRECTORY>/<OUTPUT_NAME>.exe with zepril-pack from the
+# launcher image: the application packed on the way (with INDEXED the launcher also carries the
+# entry index, so a warm start checks the files without decoding the stream), or attached data
+# taken as it is (ATTACHED, for crafted payloads). KEEP_ATTACHED packs into
+# <binary dir>/<target>.launcher/attached.bin first, for tests that derive damaged copies from it.
+# Settings left out are those of build/settings.cmake; zepril-pack checks them all.
 set(ZEPRIL_BUILD_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The launcher image: the launcher's code with an empty launcher record (src/payload/
+# launcher_record.h) and no resources, built once; zepril-pack writes every finished launcher
+# from it, adding the attached data, the build constants and the resources.
+set(ZEPRIL_LAUNCHER_IMAGE ${CMAKE_BINARY_DIR}/launcher/zepril-launcher-image.exe)
+set(ZEPRIL_LAUNCHER_IMAGE_TARGET zepril_launcher_image)
+add_executable(zepril_launcher_image WIN32 ${CMAKE_SOURCE_DIR}/src/launcher/entry_point.cpp
+  ${CMAKE_SOURCE_DIR}/src/payload/launcher_record.cpp ${CMAKE_SOURCE_DIR}/src/payload/image_record.cpp)
+target_link_libraries(zepril_launcher_image PRIVATE zepril_core)
+target_compile_options(zepril_launcher_image PRIVATE ${ZEPRIL_WARNINGS})
+target_compile_definitions(zepril_launcher_image PRIVATE ZEPRIL_RELEASE_VERSION="${ZEPRIL_RELEASE_VERSION}")
+# Page-aligned sections let the loader map the attached data from the file instead of copying it
+# into private memory (Wine copies sections that are not page-aligned). No time stamp: the writer
+# sets it.
+target_link_options(zepril_launcher_image PRIVATE -municode -mwindows -static -s -Wl,--file-alignment=4096
+  -Wl,--no-insert-timestamp)
+set_target_properties(zepril_launcher_image PROPERTIES OUTPUT_NAME zepril-launcher-image
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/launcher)
 
 function(add_zepril_launcher target)
   # PARSE_ARGV keeps a trailing backslash or a ";" of a setting as it is.
-  cmake_parse_arguments(PARSE_ARGV 1 L "INDEXED" "PAYLOAD;INDEX;APP_DIR;MAIN;DIRECTORY_SPEC;PRODUCT_NAME;VERSION_TEXT;INTERNAL_NAME;ORIGINAL_FILENAME;ICON;OUTPUT_NAME;OUTPUT_DIRECTORY"
-                        "PACK_OPTIONS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 L "INDEXED;KEEP_ATTACHED"
+    "ATTACHED;APP_DIR;MAIN;DIRECTORY_SPEC;UNCHECKED_DIRECTORY_SPEC;PRODUCT_NAME;VERSION_TEXT;INTERNAL_NAME;ORIGINAL_FILENAME;ICON;OUTPUT_NAME;OUTPUT_DIRECTORY"
+    "PACK_OPTIONS;DEPENDS")
   foreach(setting DIRECTORY_SPEC PRODUCT_NAME VERSION_TEXT INTERNAL_NAME ORIGINAL_FILENAME ICON)
     if(NOT DEFINED L_${setting})
       set(L_${setting} "${ZEPRIL_${setting}}")
     endif()
   endforeach()
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}.launcher)
-  file(MAKE_DIRECTORY ${work})
-
-  if(L_INDEXED AND L_PAYLOAD AND NOT L_INDEX)
-    message(FATAL_ERROR "${target}: the indexed warm start needs the INDEX written with the payload")
+  if(NOT L_OUTPUT_NAME)
+    set(L_OUTPUT_NAME ${target})
   endif()
-  if(NOT L_PAYLOAD)
-    set(L_PAYLOAD ${work}/attached.bin)
-    set(index_output)
-    set(index_option)
+  if(NOT L_OUTPUT_DIRECTORY)
+    set(L_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set(output ${L_OUTPUT_DIRECTORY}/${L_OUTPUT_NAME}.exe)
+  file(MAKE_DIRECTORY ${L_OUTPUT_DIRECTORY})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}.launcher)
+
+  set(spec_option --directory-spec=${L_DIRECTORY_SPEC})
+  if(DEFINED L_UNCHECKED_DIRECTORY_SPEC)
+    set(spec_option --unchecked-directory-spec=${L_UNCHECKED_DIRECTORY_SPEC})
+  endif()
+  set(settings ${spec_option} --product-name=${L_PRODUCT_NAME} --version-text=${L_VERSION_TEXT}
+    --internal-name=${L_INTERNAL_NAME} --original-filename=${L_ORIGINAL_FILENAME} --icon=${L_ICON})
+
+  set(inputs ${ZEPRIL_PACKER} ${ZEPRIL_LAUNCHER_IMAGE} ${L_ICON})
+  set(pack)
+  if(L_KEEP_ATTACHED)
     if(L_INDEXED)
-      set(L_INDEX ${work}/index.bin)
-      set(index_output ${L_INDEX})
-      set(index_option --index ${L_INDEX})
+      message(FATAL_ERROR "${target}: KEEP_ATTACHED and INDEXED do not go together")
     endif()
-    add_custom_command(OUTPUT ${L_PAYLOAD} ${index_output}
-      COMMAND ${ZEPRIL_PACKER} --quiet --level ${ZEPRIL_COMPRESSION_LEVEL} ${index_option} ${L_PACK_OPTIONS} ${L_APP_DIR} ${L_MAIN} ${L_PAYLOAD}
+    set(L_ATTACHED ${work}/attached.bin)
+    file(MAKE_DIRECTORY ${work})
+    add_custom_command(OUTPUT ${L_ATTACHED}
+      COMMAND ${ZEPRIL_PACKER} --quiet --level ${ZEPRIL_COMPRESSION_LEVEL} ${L_PACK_OPTIONS} ${L_APP_DIR} ${L_MAIN} ${L_ATTACHED}
       DEPENDS ${ZEPRIL_PACKER} ${L_DEPENDS}
       COMMENT "Packing ${L_APP_DIR} for ${target}"
       VERBATIM)
   endif()
-
-  # The version block takes up to four numbers from the version text.
-  string(REGEX MATCHALL "[0-9]+" numbers "${L_VERSION_TEXT}")
-  list(LENGTH numbers count)
-  if(count EQUAL 0 OR count GREATER 4)
-    message(FATAL_ERROR "version text '${L_VERSION_TEXT}' does not fit a version block (one to four numbers)")
-  endif()
-  set(decimal_numbers "")
-  foreach(number IN LISTS numbers)
-    if(number GREATER 65535)
-      message(FATAL_ERROR "version text '${L_VERSION_TEXT}' does not fit a version block (numbers up to 65535)")
+  if(L_ATTACHED)
+    set(source --attached=${L_ATTACHED})
+    list(APPEND inputs ${L_ATTACHED})
+  else()
+    set(source --app-dir=${L_APP_DIR} --main=${L_MAIN} --level=${ZEPRIL_COMPRESSION_LEVEL} ${L_PACK_OPTIONS})
+    if(L_INDEXED)
+      list(APPEND source --indexed-warm-start)
     endif()
-    math(EXPR number "${number}")  # no leading zeros: the resource compiler reads 010 as octal
-    list(APPEND decimal_numbers ${number})
-  endforeach()
-  set(numbers ${decimal_numbers})
-  while(count LESS 4)
-    list(APPEND numbers 0)
-    math(EXPR count "${count} + 1")
-  endwhile()
-  list(JOIN numbers "," version_commas)
-  list(JOIN numbers "." version_dots)
-
-  foreach(setting DIRECTORY_SPEC PRODUCT_NAME VERSION_TEXT INTERNAL_NAME ORIGINAL_FILENAME)
-    string(REPLACE "\\" "\\\\" escaped "${L_${setting}}")
-    string(REPLACE "\"" "\"\"" rc_escaped "${escaped}")
-    string(REPLACE "\"" "\\\"" escaped "${escaped}")
-    set(C_${setting} "${escaped}")
-    set(RC_${setting} "${rc_escaped}")
-  endforeach()
-  set(MANIFEST_FILE ${work}/manifest.xml)
-  set(ICON_FILE ${L_ICON})
-  set(VERSION_COMMAS ${version_commas})
-  set(VERSION_DOTS ${version_dots})
-  configure_file(${ZEPRIL_BUILD_DIR}/resources/manifest.xml.in ${MANIFEST_FILE} @ONLY)
-  configure_file(${ZEPRIL_BUILD_DIR}/resources/resources.rc.in ${work}/resources.rc @ONLY)
-  configure_file(${ZEPRIL_BUILD_DIR}/resources/build_values.cpp.in ${work}/build_values.cpp @ONLY)
-
-  # The attached data and its length become known when the payload is there.
-  set(warm_start ${CMAKE_SOURCE_DIR}/src/payload/warm_start_disabled.cpp)
-  set(index_define)
-  if(L_INDEXED)
-    set(warm_start ${CMAKE_SOURCE_DIR}/src/payload/indexed_warm_start.cpp)
-    set(index_define -DINDEX=${L_INDEX})
+    list(APPEND inputs ${L_DEPENDS})
   endif()
-  add_custom_command(OUTPUT ${work}/payload_link.S ${work}/payload_length.cpp
-    COMMAND ${CMAKE_COMMAND} -DPAYLOAD=${L_PAYLOAD} ${index_define} -DOUT_DIR=${work} -P ${ZEPRIL_BUILD_DIR}/link_payload.cmake
-    DEPENDS ${L_PAYLOAD} ${L_INDEX} ${ZEPRIL_BUILD_DIR}/link_payload.cmake
-    COMMENT "Linking the attached data of ${target}"
+
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${ZEPRIL_PACKER} --quiet --image=${ZEPRIL_LAUNCHER_IMAGE} ${source} ${settings} --output=${output}
+    DEPENDS ${inputs}
+    COMMENT "Writing the launcher ${L_OUTPUT_NAME}.exe"
     VERBATIM)
-  set_source_files_properties(${work}/payload_link.S PROPERTIES OBJECT_DEPENDS "${L_PAYLOAD};${L_INDEX}")
-  set_source_files_properties(${work}/resources.rc PROPERTIES OBJECT_DEPENDS "${MANIFEST_FILE};${L_ICON}")
-
-  add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/launcher/entry_point.cpp ${warm_start} ${work}/build_values.cpp ${work}/payload_length.cpp ${work}/payload_link.S ${work}/resources.rc)
-  target_link_libraries(${target} PRIVATE zepril_core)
-  target_compile_options(${target} PRIVATE ${ZEPRIL_WARNINGS})
-  # Page-aligned sections let the loader map the attached data from the file instead of
-  # copying it into private memory (Wine copies sections that are not page-aligned).
-  target_link_options(${target} PRIVATE -municode -mwindows -static -s -Wl,--file-alignment=4096)
-  if(L_OUTPUT_NAME)
-    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})
-  endif()
-  if(L_OUTPUT_DIRECTORY)
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${L_OUTPUT_DIRECTORY})
-  endif()
+  add_custom_target(${target} ALL DEPENDS ${output})
+  add_dependencies(${target} ${ZEPRIL_LAUNCHER_IMAGE_TARGET})
 endfunction()

@@ -10,4 +10,4 @@ set(ZEPRIL_APP_DIR "" CACHE PATH "Application directory to pack (empty: the demo
 set(ZEPRIL_APP_MAIN "" CACHE STRING "Main executable, relative to ZEPRIL_APP_DIR (empty: the demo's)")
 set(ZEPRIL_COMPRESSION_LEVEL "19" CACHE STRING "zstd level used by the packer")
 set(ZEPRIL_OUTPUT_NAME "Holvanterra" CACHE STRING "File name of the finished launcher, without .exe")
-option(ZEPRIL_INDEXED_WARM_START "Link an index of the entries so a warm start skips decoding" OFF)
+option(ZEPRIL_INDEXED_WARM_START "Carry an index of the entries so a warm start skips decoding" OFF)

@@ -38,6 +38,7 @@ add_library(zepril_core STATIC
   src/payload/file_checksum.cpp
   src/payload/directories.cpp
   src/payload/file_extraction.cpp
+  src/payload/indexed_warm_start.cpp
   src/payload/update_lock.cpp
   src/launcher/error_reports.cpp
   src/launcher/command_line.cpp

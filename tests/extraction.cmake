@@ -38,8 +38,8 @@ endforeach()
 
 # Damaged payloads, each with an intact one beside it.
 add_fixture_tree(extraction_fault SPEC extraction_fault.spec MAIN app.exe)
-add_test_launcher(extract_intact FIXTURE extraction_fault MAIN app.exe)
-add_test_launcher(extract_intact_plain FIXTURE extraction_fault MAIN app.exe PACK_OPTIONS --no-content-checksum)
+add_test_launcher(extract_intact FIXTURE extraction_fault MAIN app.exe KEEP_ATTACHED)
+add_test_launcher(extract_intact_plain FIXTURE extraction_fault MAIN app.exe KEEP_ATTACHED PACK_OPTIONS --no-content-checksum)
 set(zt_intact ${CMAKE_BINARY_DIR}/tests/zt_extract_intact.launcher/attached.bin)
 set(zt_intact_plain ${CMAKE_BINARY_DIR}/tests/zt_extract_intact_plain.launcher/attached.bin)
 # Bytes 150000..150007 of lib/a_raw.bin (std::mt19937 seeded 41), inside a raw block.
@@ -101,5 +101,5 @@ add_end_to_end_test(extraction_tests SOURCES e2e/extraction_test.cpp DEPENDS ${z
 # The system calls themselves, read on the Linux side from Wine's relay trace.
 add_test(NAME extraction_relay_trace
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/extraction_trace.sh ${CMAKE_SOURCE_DIR}
-    $<TARGET_FILE:zt_extract_trace> extract_trace ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/extraction_trace.calls)
+    ${ZT_LAUNCHER_DIR}/extract_trace.exe extract_trace ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/extraction_trace.calls)
 set_tests_properties(extraction_relay_trace PROPERTIES TIMEOUT 300)

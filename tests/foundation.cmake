@@ -1,6 +1,6 @@
 # The run sequence's own checks: payload header, resources, import table.
 add_fixture_tree(basic SPEC basic.spec MAIN app.exe)
-add_test_launcher(basic FIXTURE basic MAIN app.exe)
+add_test_launcher(basic FIXTURE basic MAIN app.exe KEEP_ATTACHED)
 
 foreach(position 0 1 2)
   add_crafted_payload(bad_magic_${position}

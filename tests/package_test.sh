@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# The package command: every kind of bad input is refused with one line and a non-zero status
-# before anything is written at the output path, and a good run produces a launcher whose
-# version block carries the given settings.
-# Environment: ZEPRIL_HOST_BUILD and ZEPRIL_PACKAGE_WORK are passed on to the command;
-# ZT_PACKAGE_DIR is the scratch folder (kept at the same place so the launcher build is reused).
+# zepril-pack writing finished launchers: every kind of bad input is refused with one line and a
+# non-zero status before anything is written at the output path; a good run produces a launcher
+# whose version block carries the given settings; two runs give the same bytes; --list reads
+# back what a launcher carries; --help and --version.
+# Environment: ZEPRIL_PACK (the program, default out/host/build/packer/zepril-pack; it finds the
+# launcher image by its default); ZT_PACKAGE_DIR is the scratch folder.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-package="$root/scripts/package.sh"
+packer=${ZEPRIL_PACK:-$root/out/host/build/packer/zepril-pack}
 scratch=${ZT_PACKAGE_DIR:-$(mktemp -d)}
-rm -rf "$scratch/app" "$scratch/cases" "$scratch/out"
-mkdir -p "$scratch/app/lib" "$scratch/cases/twins" "$scratch/out"
-export ZEPRIL_PACKAGE_WORK=${ZEPRIL_PACKAGE_WORK:-$scratch/work}
+rm -rf "$scratch/app" "$scratch/cases" "$scratch/out" "$scratch/again"
+mkdir -p "$scratch/app/lib" "$scratch/cases/twins" "$scratch/cases/dir.exe" "$scratch/out" "$scratch/again"
 
 # A tiny application: it is only packed, never run.
 echo "main program" >"$scratch/app/main.exe"
@@ -21,6 +21,7 @@ echo "plain text" >"$scratch/cases/not-an-icon.ico"
 printf '\0\0\1\0\1\0\20\20\0\0\1\0\40\0\377\377\0\0\26\0\0\0' >"$scratch/cases/cut-short.ico"
 
 output="$scratch/out/App.exe"
+app="--app-dir $scratch/app --main main.exe --output $output"
 old_launcher="an older good launcher"
 passed=0
 failed=0
@@ -29,37 +30,64 @@ fail() {
   failed=$((failed + 1))
 }
 
-# name | what the line must contain | arguments after --output
+# name | what the line must contain | arguments | environment (NAME=value) for the run
 refusals=(
-  "missing app directory|app directory|--app-dir $scratch/nowhere --main main.exe"
-  "main executable missing|main executable 'run.exe'|--app-dir $scratch/app --main run.exe"
-  "main executable is a directory|main executable 'lib'|--app-dir $scratch/app --main lib"
-  "main executable outside|leads outside|--app-dir $scratch/app/lib --main ../main.exe"
-  "unknown placeholder|{NOPE}|--app-dir $scratch/app --main main.exe --directory-spec {CACHE_DIR}\\{NOPE}"
-  "empty placeholder|{}|--app-dir $scratch/app --main main.exe --directory-spec {CACHE_DIR}\\{}"
-  "unclosed placeholder|never closed|--app-dir $scratch/app --main main.exe --directory-spec {CACHE_DIR}\\{VERSION"
-  "five version numbers|version block|--app-dir $scratch/app --main main.exe --version-text 1.2.3.4.5"
-  "version number too large|65535|--app-dir $scratch/app --main main.exe --version-text 1.65536"
-  "version with text|version block|--app-dir $scratch/app --main main.exe --version-text 2.5-beta"
-  "icon missing|icon|--app-dir $scratch/app --main main.exe --icon $scratch/cases/none.ico"
-  "icon not an icon|not a .ico|--app-dir $scratch/app --main main.exe --icon $scratch/cases/not-an-icon.ico"
-  "icon cut short|outside the file|--app-dir $scratch/app --main main.exe --icon $scratch/cases/cut-short.ico"
-  "packer: names equal but for case|zepril-pack: |--app-dir $scratch/cases/twins --main a.txt"
-  "packer: level out of range|zepril-pack: --level|--app-dir $scratch/app --main main.exe --level 99"
+  "missing app directory|app directory|--app-dir $scratch/nowhere --main main.exe --output $output"
+  "main executable missing|run.exe: main executable|--app-dir $scratch/app --main run.exe --output $output"
+  "main executable is a directory|lib: main executable|--app-dir $scratch/app --main lib --output $output"
+  "main executable outside|leads outside|--app-dir $scratch/app/lib --main ../main.exe --output $output"
+  "no app directory|--app-dir|--main main.exe --output $output"
+  "no main executable|--main|--app-dir $scratch/app --output $output"
+  "no output|--output|--app-dir $scratch/app --main main.exe"
+  "output without .exe|ending in .exe|--app-dir $scratch/app --main main.exe --output $scratch/out/App.com"
+  "output in a missing folder|does not exist|--app-dir $scratch/app --main main.exe --output $scratch/none/App.exe"
+  "output is a directory|is a directory|--app-dir $scratch/app --main main.exe --output $scratch/cases/dir.exe"
+  "output inside the app directory|inside the app directory|--app-dir $scratch/app --main main.exe --output $scratch/app/lib/App.exe"
+  "unknown placeholder|{NOPE}|$app --directory-spec {CACHE_DIR}\\{NOPE}"
+  "empty placeholder|{}|$app --directory-spec {CACHE_DIR}\\{}"
+  "unclosed placeholder|never closed|$app --directory-spec {CACHE_DIR}\\{VERSION"
+  "placeholder inside a placeholder|inside a placeholder|$app --directory-spec {CACHE_DIR}\\{PRO{VERSION}}"
+  "stray closing brace|closes no placeholder|$app --directory-spec {CACHE_DIR}\\x}"
+  "empty directory spec|must not be empty|$app --directory-spec="
+  "checked and unchecked spec|cannot be given with|$app --directory-spec {TEMP} --unchecked-directory-spec {TEMP}"
+  "five version numbers|version block|$app --version-text 1.2.3.4.5"
+  "version number too large|65535|$app --version-text 1.65536"
+  "version with text|version block|$app --version-text 2.5-beta"
+  "empty version|version block|$app --version-text="
+  "empty product name|must not be empty|$app --product-name="
+  "product name no folder can have|cannot name a folder|$app --product-name a/b"
+  "control character in a setting|control characters|$app --copyright (c)$(printf '\001')"
+  "unknown execution level|--execution-level|$app --execution-level highestAvailable"
+  "icon missing|icon|$app --icon $scratch/cases/none.ico"
+  "icon not an icon|not a .ico|$app --icon $scratch/cases/not-an-icon.ico"
+  "icon cut short|outside the file|$app --icon $scratch/cases/cut-short.ico"
+  "image missing|launcher image|$app --image $scratch/cases/none.exe"
+  "not an image|zepril-pack: |$app --image $scratch/cases/not-an-icon.ico"
+  "attached data and an app directory|--attached|$app --attached $scratch/cases/not-an-icon.ico"
+  "attached data missing|attached data|--attached $scratch/cases/none.bin --output $output"
+  "index without packing|--indexed-warm-start|--attached $scratch/cases/not-an-icon.ico --indexed-warm-start --output $output"
+  "time stamp not a number|SOURCE_DATE_EPOCH|$app|SOURCE_DATE_EPOCH=yesterday"
+  "time stamp beyond 32 bits|SOURCE_DATE_EPOCH|$app|SOURCE_DATE_EPOCH=4294967296"
+  "stray argument|unexpected argument 'extra'|$app extra"
+  "unknown option|--bogus|$app --bogus"
+  "list with other options|--list|$app --list $output"
+  "list of no launcher|launcher|--list $scratch/cases/none.exe"
+  "packer: names equal but for case|zepril-pack: |--app-dir $scratch/cases/twins --main a.txt --output $output"
+  "packer: level out of range|zepril-pack: --level|$app --level 99"
 )
 
 for row in "${refusals[@]}"; do
-  IFS='|' read -r name expected args <<<"$row"
+  IFS='|' read -r name expected args environment <<<"$row"
   printf '%s' "$old_launcher" >"$output"
   # shellcheck disable=SC2086  # the arguments of a row are split at spaces
-  bash "$package" --output "$output" $args >"$scratch/stdout" 2>"$scratch/stderr"
+  env $environment "$packer" $args >"$scratch/stdout" 2>"$scratch/stderr"
   status=$?
   lines=$(wc -l <"$scratch/stderr")
   if [ "$status" = 0 ]; then
     fail "$name: accepted"
-  elif [ "$lines" != 1 ]; then
-    fail "$name: $lines lines on stderr:"; cat "$scratch/stderr" >&2
-  elif ! grep -qF -- "$expected" "$scratch/stderr" || ! grep -qE '^(package|zepril-pack): ' "$scratch/stderr"; then
+  elif [ "$lines" != 1 ] || [ -s "$scratch/stdout" ]; then
+    fail "$name: $lines lines on stderr, $(wc -c <"$scratch/stdout") bytes on stdout:"; cat "$scratch/stderr" >&2
+  elif ! grep -qF -- "$expected" "$scratch/stderr" || ! grep -qE '^zepril-pack: ' "$scratch/stderr"; then
     fail "$name: line lacks '$expected': $(cat "$scratch/stderr")"
   elif [ "$(cat "$output")" != "$old_launcher" ] || [ "$(ls -A "$scratch/out")" != App.exe ]; then
     fail "$name: the output folder changed: $(ls -A "$scratch/out")"
@@ -74,10 +102,10 @@ version_block() {
 }
 
 printf '%s' "$old_launcher" >"$output"
-if ! bash "$package" --app-dir "$scratch/app" --main main.exe --output "$output" \
-    --directory-spec '{CACHE_DIR}\Package Test\{VERSION}' --product-name 'Package "Test" App' \
-    --version-text 4.3.2 --internal-name PackTest --original-filename PackTest.exe \
-    --icon "$root/build/resources/app.ico" 2>"$scratch/stderr"; then
+good=(--app-dir "$scratch/app" --main main.exe --directory-spec '{CACHE_DIR}\Package Test\{VERSION}'
+      --product-name 'Package "Test" App' --version-text 4.3.2 --internal-name PackTest
+      --original-filename PackTest.exe --icon "$root/build/resources/app.ico")
+if ! "$packer" "${good[@]}" --output "$output" 2>"$scratch/stderr"; then
   fail "good input refused:"; cat "$scratch/stderr" >&2
 elif grep -q warning "$scratch/stderr"; then
   fail "good input warned: $(grep warning "$scratch/stderr")"
@@ -99,9 +127,35 @@ else
   fi
 fi
 
+# The same inputs give the same bytes, whatever the number of compression threads.
+if ! "$packer" "${good[@]}" --quiet --threads 1 --output "$scratch/again/App.exe" 2>"$scratch/stderr"; then
+  fail "second run refused:"; cat "$scratch/stderr" >&2
+elif ! cmp -s "$output" "$scratch/again/App.exe"; then
+  fail "two runs differ: $(cmp "$output" "$scratch/again/App.exe")"
+else
+  passed=$((passed + 1))
+fi
+
+# --list: the build constants, then every entry with its size and CRC-32, main executable first.
+crc32() { gzip -c <"$1" | tail -c 8 | od -An -tx4 -N4 | tr -d ' '; }
+expected_list="directory spec:    {CACHE_DIR}\\Package Test\\{VERSION}
+product name:      Package \"Test\" App
+version text:      4.3.2
+$(printf '%14d  %s  %s' 13 "$(crc32 "$scratch/app/main.exe")" main.exe)
+$(printf '%14d  %s  %s' 8 "$(crc32 "$scratch/app/lib/helper.dll")" 'lib\helper.dll')"
+if ! "$packer" --list "$output" >"$scratch/stdout" 2>"$scratch/stderr"; then
+  fail "--list refused a written launcher:"; cat "$scratch/stderr" >&2
+elif [ "$(grep -E '^(directory spec|product name|version text):|^ +[0-9]+  ' "$scratch/stdout")" != "$expected_list" ] ||
+     ! grep -qE '^index: +none' "$scratch/stdout" || ! grep -qE '^entries: +2 files, 21 bytes$' "$scratch/stdout"; then
+  fail "--list output:"; cat "$scratch/stdout" >&2; echo "expected lines:"; echo "$expected_list" >&2
+else
+  passed=$((passed + 1))
+fi
+
 # A relative directory spec is built all the same, with one warning; the defaults name the
-# product after the output, and version numbers with leading zeros stay decimal.
-if ! bash "$package" --app-dir "$scratch/app" --main main.exe --output "$output" \
+# product after the output, and version numbers with leading zeros stay decimal. With the
+# indexed warm start the launcher also carries the index.
+if ! "$packer" --app-dir "$scratch/app" --main main.exe --output "$output" --indexed-warm-start \
     --directory-spec 'unpacked\{VERSION}' --version-text 1.010.09 2>"$scratch/stderr"; then
   fail "relative spec refused:"; cat "$scratch/stderr" >&2
 elif [ "$(grep -c 'warning: .*relative' "$scratch/stderr")" != 1 ]; then
@@ -110,6 +164,28 @@ elif ! version_block "$output" | grep -qF '"ProductName", "App"'; then
   fail "the default product name is not the output's name"
 elif ! version_block "$output" | grep -qF 'FILEVERSION 1, 10, 9, 0'; then
   fail "version 1.010.09 is not 1.10.9.0 in the version block: $(version_block "$output" | grep FILEVERSION)"
+elif ! "$packer" --list "$output" | grep -qE '^index: +[0-9]+ bytes'; then
+  fail "--indexed-warm-start wrote no index: $("$packer" --list "$output" 2>&1)"
+else
+  passed=$((passed + 1))
+fi
+
+# The raw mode for tests: a directory spec taken without the placeholder check.
+if ! "$packer" --app-dir "$scratch/app" --main main.exe --output "$output" --quiet \
+    --unchecked-directory-spec '{CACHE_DIR}\{NOPE}' 2>"$scratch/stderr"; then
+  fail "unchecked spec refused:"; cat "$scratch/stderr" >&2
+elif ! "$packer" --list "$output" | grep -qxF 'directory spec:    {CACHE_DIR}\{NOPE}'; then
+  fail "unchecked spec not carried: $("$packer" --list "$output" 2>&1)"
+else
+  passed=$((passed + 1))
+fi
+
+# --help and --version on standard output alone.
+release=$(sed -n 's/^set(ZEPRIL_RELEASE_VERSION "\(.*\)")$/\1/p' "$root/build/release_version.cmake")
+if [ "$("$packer" --version 2>&1)" != "zepril-pack $release" ]; then
+  fail "--version: $("$packer" --version 2>&1)"
+elif ! "$packer" --help 2>"$scratch/stderr" | head -n 1 | grep -q '^usage: zepril-pack --app-dir' || [ -s "$scratch/stderr" ]; then
+  fail "--help: $("$packer" --help 2>&1 | head -n 1)"
 else
   passed=$((passed + 1))
 fi

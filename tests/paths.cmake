@@ -15,7 +15,7 @@ zt_path_of_length(literal_4096 "C:\\zt-paths-literal-4096\\" p 4096)
 zt_path_of_length(relative_4092 "zt-paths-relative-4095\\" p 4092)
 zt_path_of_length(relative_4093 "zt-paths-relative-4096\\" p 4093)
 
-add_test_launcher(paths_unknown FIXTURE paths_app MAIN app.exe
+add_test_launcher(paths_unknown FIXTURE paths_app MAIN app.exe UNCHECKED_SPEC
   DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\paths_unknown\\{NOPE}")
 add_test_launcher(paths_literal_4096 FIXTURE paths_app MAIN app.exe DIRECTORY_SPEC "${literal_4096}")
 add_test_launcher(paths_full_4095 PAYLOAD ${ZT_BUILD_DIR}/crafted/paths_empty.bin DIRECTORY_SPEC "${full_4095}")

@@ -4,25 +4,65 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "directory_spec_rule.hpp"
 #include "error.hpp"
+#include "launcher_command.hpp"
+#include "launcher_listing.hpp"
 #include "pack.hpp"
+
+#ifndef ZEPRIL_RELEASE_VERSION
+#error "ZEPRIL_RELEASE_VERSION must give the release version"
+#endif
 
 namespace zepril::packer {
 namespace {
 
-constexpr const char* usage =
-    "usage: zepril-pack [options] <app-dir> <main-exe> <output>\n"
-    "  <main-exe>              main executable, relative to <app-dir> ('/' or '\\' separated)\n"
-    "  --level N               zstd compression level (default 19)\n"
-    "  --threads N             zstd worker threads (default: number of cores)\n"
-    "  --no-content-checksum   leave out the frame's content checksum\n"
-    "  --index FILE            also write the entry index to FILE\n"
-    "  --quiet                 no progress display\n";
+std::string usage() {
+    return std::string(
+               "usage: zepril-pack --app-dir DIR --main RELATIVE_EXE --output OUT.exe [options]\n"
+               "       zepril-pack --list LAUNCHER.exe\n"
+               "       zepril-pack [--level N] [--threads N] [--no-content-checksum] [--index FILE] [--quiet]\n"
+               "                   <app-dir> <main-exe> <output>      (the attached data alone)\n"
+               "Writes one finished launcher: the launcher image with the application inside.\n"
+               "  --app-dir DIR              the application's directory; every file in it is packed\n"
+               "  --main RELATIVE_EXE        its main executable, relative to DIR ('/' or '\\' separated)\n"
+               "  --output OUT.exe           the launcher to write (replaced only when complete)\n"
+               "  --directory-spec SPEC      where the launcher unpacks (default \"") +
+           default_directory_spec +
+           "\");\n"
+           "                             placeholders, in any letter case: " +
+           placeholder_names() +
+           "\n"
+           "  --product-name NAME        ProductName and FileDescription, {PRODUCT} (default: OUT without .exe)\n"
+           "  --version-text TEXT        {VERSION}; also the file and product version: one to four\n"
+           "                             numbers up to 65535 separated by dots (default 1.0)\n"
+           "  --internal-name NAME       InternalName of the version block (default: OUT without .exe)\n"
+           "  --original-filename NAME   OriginalFilename of the version block (default: OUT's file name)\n"
+           "  --company-name NAME        CompanyName of the version block (default: none)\n"
+           "  --copyright TEXT           LegalCopyright of the version block (default: none)\n"
+           "  --icon FILE.ico            application icon (default: the project's icon)\n"
+           "  --execution-level LEVEL    asInvoker (default) or requireAdministrator\n"
+           "  --console                  console subsystem (default: GUI)\n"
+           "  --indexed-warm-start       also carry the entry index: a warm start that finds every file\n"
+           "                             up to date checks them from it without decoding the stream\n"
+           "  --image FILE               the launcher image (default: the one beside this program,\n"
+           "                             else the build's)\n"
+           "  --level N                  zstd compression level (default 19)\n"
+           "  --threads N                zstd worker threads (default: number of cores)\n"
+           "  --no-content-checksum      leave out the frame's content checksum\n"
+           "  --quiet                    no progress display and no closing line\n"
+           "  --list LAUNCHER.exe        print what a launcher carries and its build constants\n"
+           "  --version                  print the release version\n"
+           "For tests: --attached FILE takes attached data as it is (instead of --app-dir and --main);\n"
+           "--unchecked-directory-spec SPEC sets the directory spec without the placeholder check.\n"
+           "SOURCE_DATE_EPOCH, when set, gives the time stamp of the launcher's headers (default 0).\n";
+}
 
 int parse_int(std::string_view option, std::string_view text) {
     int value = 0;
@@ -33,17 +73,26 @@ int parse_int(std::string_view option, std::string_view text) {
     return value;
 }
 
+enum class Mode { attached_only, launcher, list, help, version };
+
 struct CommandLine {
-    PackOptions options;
+    Mode mode = Mode::launcher;
+    PackOptions options;       // the attached-data mode
+    LauncherRequest launcher;  // the launcher mode
+    std::optional<std::string> list;
     bool quiet = false;
-    bool help = false;
 };
 
 CommandLine parse(int argc, const char* const* argv) {
     CommandLine cl;
-    cl.options.frame.threads = std::max(1u, std::thread::hardware_concurrency());
+    FrameSettings frame;
+    frame.threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::string> positional;
+    std::optional<std::string> launcher_option;  // the first option that only the launcher mode takes
+    std::optional<std::string> index;
+    bool help = false, version = false;
     bool options_done = false;
+    LauncherRequest& request = cl.launcher;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
@@ -53,52 +102,137 @@ CommandLine parse(int argc, const char* const* argv) {
         const std::size_t equals = arg.substr(0, 2) == "--" ? arg.find('=') : std::string_view::npos;
         const bool has_inline = equals != std::string_view::npos;
         const std::string_view name = arg.substr(0, equals);
-        const auto value = [&]() -> std::string_view {
-            if (has_inline) return arg.substr(equals + 1);
+        const auto value = [&]() -> std::string {
+            if (has_inline) return std::string(arg.substr(equals + 1));
             if (i + 1 >= argc) throw PackError(name, "expects a value");
             return argv[++i];
         };
         const auto no_value = [&] {
             if (has_inline) throw PackError(name, "takes no value");
         };
+        // Options of the launcher mode: a value, or a flag.
+        const auto launcher_value = [&](auto& field) {
+            if (!launcher_option) launcher_option = std::string(name);
+            field = value();
+        };
+        const auto launcher_flag = [&](bool& field) {
+            no_value();
+            if (!launcher_option) launcher_option = std::string(name);
+            field = true;
+        };
         if (arg == "--") {
             options_done = true;
+        } else if (name == "--app-dir") {
+            launcher_value(request.app_dir);
+        } else if (name == "--main") {
+            launcher_value(request.main_exe);
+        } else if (name == "--output") {
+            launcher_value(request.output);
+        } else if (name == "--attached") {
+            launcher_value(request.attached);
+        } else if (name == "--directory-spec" || name == "--unchecked-directory-spec") {
+            const bool checked = name == "--directory-spec";
+            if (request.directory_spec && request.check_directory_spec != checked) {
+                throw PackError(name, "cannot be given with " +
+                                          std::string(checked ? "--unchecked-directory-spec" : "--directory-spec"));
+            }
+            launcher_value(request.directory_spec);
+            request.check_directory_spec = checked;
+        } else if (name == "--product-name") {
+            launcher_value(request.product_name);
+        } else if (name == "--version-text") {
+            launcher_value(request.version_text);
+        } else if (name == "--internal-name") {
+            launcher_value(request.internal_name);
+        } else if (name == "--original-filename") {
+            launcher_value(request.original_filename);
+        } else if (name == "--company-name") {
+            launcher_value(request.company_name);
+        } else if (name == "--copyright") {
+            launcher_value(request.copyright);
+        } else if (name == "--icon") {
+            launcher_value(request.icon);
+        } else if (name == "--image") {
+            launcher_value(request.image);
+        } else if (name == "--execution-level") {
+            std::optional<std::string> level;
+            launcher_value(level);
+            if (*level == "asInvoker") {
+                request.execution_level = ExecutionLevel::as_invoker;
+            } else if (*level == "requireAdministrator") {
+                request.execution_level = ExecutionLevel::require_administrator;
+            } else {
+                throw PackError(name, "expects asInvoker or requireAdministrator, got '" + display_text(*level) + "'");
+            }
+        } else if (name == "--console") {
+            launcher_flag(request.console);
+        } else if (name == "--indexed-warm-start") {
+            launcher_flag(request.indexed_warm_start);
+        } else if (name == "--list") {
+            cl.list = value();
         } else if (name == "--level") {
             const int level = parse_int(name, value());
             if (level < ZSTD_minCLevel() || level > ZSTD_maxCLevel()) {
                 throw PackError(name, std::to_string(level) + " is outside " + std::to_string(ZSTD_minCLevel()) + ".." +
                                           std::to_string(ZSTD_maxCLevel()));
             }
-            cl.options.frame.level = level;
+            frame.level = level;
         } else if (name == "--threads") {
             const int threads = parse_int(name, value());
             if (threads < 0) throw PackError(name, "must not be negative");
-            cl.options.frame.threads = static_cast<unsigned>(threads);
+            frame.threads = static_cast<unsigned>(threads);
         } else if (name == "--no-content-checksum") {
             no_value();
-            cl.options.frame.content_checksum = false;
+            frame.content_checksum = false;
         } else if (name == "--index") {
-            cl.options.index = std::string(value());
+            index = value();
         } else if (name == "--quiet") {
             no_value();
             cl.quiet = true;
         } else if (name == "--help" || name == "-h") {
-            cl.help = true;
+            help = true;
+        } else if (name == "--version") {
+            no_value();
+            version = true;
         } else {
             throw PackError(display_text(arg), "unknown option (see --help)");
         }
     }
-    if (cl.help) return cl;
+    if (help || version) {
+        cl.mode = help ? Mode::help : Mode::version;
+        return cl;
+    }
     // zstd has an upper limit of its own; more threads than that gain nothing.
     const unsigned most_threads = static_cast<unsigned>(ZSTD_cParam_getBounds(ZSTD_c_nbWorkers).upperBound);
-    cl.options.frame.threads = std::min(cl.options.frame.threads, most_threads);
+    frame.threads = std::min(frame.threads, most_threads);
+
+    if (cl.list) {
+        if (launcher_option || index || !positional.empty()) {
+            throw PackError("--list", "takes a launcher and nothing else to write (see --help)");
+        }
+        cl.mode = Mode::list;
+        return cl;
+    }
+    if (launcher_option || positional.empty()) {
+        if (!positional.empty()) {
+            throw PackError("usage", "unexpected argument '" + display_text(positional.front()) + "' with " +
+                                         *launcher_option + " (see --help)");
+        }
+        if (index) throw PackError("--index", "writes the index of the attached data alone; use --indexed-warm-start");
+        cl.mode = Mode::launcher;
+        request.frame = frame;
+        return cl;
+    }
     if (positional.size() != 3) {
         throw PackError("usage", "zepril-pack [options] <app-dir> <main-exe> <output> (got " +
                                      std::to_string(positional.size()) + " arguments; see --help)");
     }
+    cl.mode = Mode::attached_only;
+    cl.options.frame = frame;
     cl.options.app_dir = positional[0];
     cl.options.main_exe = positional[1];
     cl.options.output = positional[2];
+    if (index) cl.options.index = *index;
     return cl;
 }
 
@@ -115,14 +249,26 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     std::string output_name = "zepril-pack";
     try {
         CommandLine cl = parse(argc, argv);
-        if (cl.help) {
-            out << usage;
+        switch (cl.mode) {
+        case Mode::help:
+            out << usage();
+            return 0;
+        case Mode::version:
+            out << "zepril-pack " ZEPRIL_RELEASE_VERSION "\n";
+            return 0;
+        case Mode::list:
+            list_launcher(*cl.list, out);
+            return 0;
+        case Mode::launcher:
+            if (cl.launcher.output) output_name = display_text(cl.launcher.output->string());
+            write_launcher_file(cl.launcher, cl.quiet ? nullptr : &err, err, cl.quiet ? nullptr : &err);
+            return 0;
+        case Mode::attached_only:
+            output_name = display_text(cl.options.output.native());
+            if (!cl.quiet) cl.options.progress = &err;
+            pack(cl.options);
             return 0;
         }
-        output_name = display_text(cl.options.output.native());
-        if (!cl.quiet) cl.options.progress = &err;
-        pack(cl.options);
-        return 0;
     } catch (const PackError& e) {
         err << "zepril-pack: " << one_line(e.what()) << '\n' << std::flush;
     } catch (const std::exception& e) {

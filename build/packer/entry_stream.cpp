@@ -6,14 +6,15 @@
 
 #include "error.hpp"
 #include "input_file.hpp"
+#include "payload/payload_format.h"
 
 namespace zepril::packer {
 namespace {
 
 constexpr std::size_t piece_size = 1 << 20;
 
-void append_le(std::vector<unsigned char>& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+void append_le(std::vector<unsigned char>& out, std::uint64_t value, std::uint64_t bytes) {
+    for (std::uint64_t i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
 std::uint32_t crc_update(std::uint32_t crc, const unsigned char* data, std::size_t size) {
@@ -24,14 +25,14 @@ std::uint32_t crc_update(std::uint32_t crc, const unsigned char* data, std::size
 
 void append_entry_header(std::vector<unsigned char>& out, std::u16string_view name, std::uint64_t size,
                          std::uint32_t checksum) {
-    for (char16_t unit : name) append_le(out, unit, 2);
-    append_le(out, 0, 2);
-    append_le(out, size, 8);
-    append_le(out, checksum, 4);
+    for (char16_t unit : name) append_le(out, unit, ENTRY_NAME_UNIT_BYTES);
+    append_le(out, 0, ENTRY_NAME_UNIT_BYTES);
+    append_le(out, size, ENTRY_SIZE_BYTES);
+    append_le(out, checksum, ENTRY_CHECKSUM_BYTES);
 }
 
 void append_end_marker(std::vector<unsigned char>& out) {
-    append_le(out, 0, 2);
+    append_le(out, 0, ENTRY_NAME_UNIT_BYTES);
 }
 
 std::uint64_t write_entry_stream(const std::vector<Entry>& entries, ByteSink& out, std::vector<unsigned char>* index,

@@ -10,13 +10,8 @@
 
 namespace zepril::packer {
 
-// The checksum stored for contents with CRC-32 `crc`: never 0, so a CRC-32 of 0 is stored as 1.
-constexpr std::uint32_t stored_checksum(std::uint32_t crc) {
-    return crc == 0 ? 1 : crc;
-}
-
-// Appends an entry header: the name as UTF-16LE and a 0 unit, the size (u64 LE) and the
-// checksum (u32 LE).
+// Appends an entry header (payload/payload_format.h): the name and its 0 unit, the size and
+// the stored checksum.
 void append_entry_header(std::vector<unsigned char>& out, std::u16string_view name, std::uint64_t size,
                          std::uint32_t checksum);
 

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "byte_sink.hpp"
+#include "payload/payload_format.h"
 
 typedef struct ZSTD_CCtx_s ZSTD_CCtx;
 
 namespace zepril::packer {
 
-// Largest window the launcher's decoder accepts: 2^27 bytes.
-constexpr int max_window_log = 27;
+// Largest window the launcher's decoder accepts.
+constexpr int max_window_log = PAYLOAD_MAX_WINDOW_LOG;
 
 struct FrameSettings {
     int level = 19;

@@ -2,6 +2,7 @@
 // The image writer: a prebuilt launcher image plus attached data, index and settings make one
 // finished launcher executable; and the way back, for listing what a launcher carries.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "launcher_settings.hpp"
@@ -25,6 +26,7 @@ struct LauncherContents {
     std::u16string directory_spec;
     std::u16string product_name;
     std::u16string version_text;
+    std::string release_version;  // of the image the launcher was written from
 };
 
 // Reads back what write_launcher put in; throws PackError for anything else.

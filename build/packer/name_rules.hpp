@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "payload/payload_format.h"
+
 namespace zepril::packer {
 
 // Longest stored name, in UTF-16 code units, without its terminator.
-constexpr std::size_t max_name_units = 1023;
+constexpr std::size_t max_name_units = ENTRY_NAME_MAX_UNITS;
 
 // Why `component` cannot be a name on Windows, or nothing when it can.
 std::optional<std::string> component_problem(std::u16string_view component);

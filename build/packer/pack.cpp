@@ -7,39 +7,63 @@
 #include "error.hpp"
 #include "file_tree.hpp"
 #include "output_file.hpp"
+#include "payload/payload_format.h"
 #include "progress.hpp"
 
 namespace zepril::packer {
 namespace {
 
-constexpr char payload_magic[3] = {'Q', 'V', 'Z'};
+class MemorySink final : public ByteSink {
+public:
+    explicit MemorySink(std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+    void write(const void* data, std::size_t size) override {
+        const auto* begin = static_cast<const unsigned char*>(data);
+        bytes_.insert(bytes_.end(), begin, begin + size);
+    }
+
+private:
+    std::vector<unsigned char>& bytes_;
+};
+
+std::vector<Entry> checked_entries(const PackOptions& options) {
+    std::vector<Entry> entries = list_entries(options.app_dir, options.main_exe);
+    check_case_collisions(entries);
+    return entries;
+}
+
+// Writes the attached data of `entries` to `out`; `subject` names the output in messages.
+PackResult write_attached(const std::vector<Entry>& entries, const PackOptions& options, ByteSink& out,
+                          const std::string& subject, std::vector<unsigned char>* index) {
+    PackResult result;
+    result.files = entries.size();
+    for (const Entry& entry : entries) result.content_bytes += entry.size;
+    {
+        Progress progress(options.progress, result.files, result.content_bytes);
+        StreamProgress stream_progress(progress);
+        out.write(PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH);
+        FrameWriter frame(out, options.frame, subject);
+        if (options.progress) frame.on_progress([&](std::uint64_t consumed) { stream_progress.consumed(consumed); });
+        result.content_bytes = write_entry_stream(entries, frame, index, options.progress ? &stream_progress : nullptr);
+        result.frame_size = frame.finish();
+        progress.finish();
+    }
+    std::vector<unsigned char> trailer(PAYLOAD_TRAILER_ZEROS, 0);
+    const std::uint64_t length_field = payload_length_field_value(result.frame_size);
+    for (std::uint64_t i = 0; i < PAYLOAD_LENGTH_FIELD; ++i) {
+        trailer.push_back(static_cast<unsigned char>(length_field >> (8 * i)));
+    }
+    out.write(trailer.data(), trailer.size());
+    return result;
+}
 
 }  // namespace
 
 PackResult pack(const PackOptions& options) {
-    const std::vector<Entry> entries = list_entries(options.app_dir, options.main_exe);
-    check_case_collisions(entries);
-
-    PackResult result;
-    result.files = entries.size();
-    for (const Entry& entry : entries) result.content_bytes += entry.size;
-
+    const std::vector<Entry> entries = checked_entries(options);
     std::vector<unsigned char> index;
     OutputFile output(options.output);
-    {
-        Progress progress(options.progress, result.files, result.content_bytes);
-        StreamProgress stream_progress(progress);
-        output.write(payload_magic, sizeof payload_magic);
-        FrameWriter frame(output, options.frame, display_text(options.output.native()));
-        if (options.progress) frame.on_progress([&](std::uint64_t consumed) { stream_progress.consumed(consumed); });
-        result.content_bytes = write_entry_stream(entries, frame, options.index ? &index : nullptr,
-                                                  options.progress ? &stream_progress : nullptr);
-        result.frame_size = frame.finish();
-        progress.finish();
-    }
-    std::vector<unsigned char> trailer(4, 0);
-    for (int i = 0; i < 8; ++i) trailer.push_back(static_cast<unsigned char>((7 + result.frame_size) >> (8 * i)));
-    output.write(trailer.data(), trailer.size());
+    const PackResult result =
+        write_attached(entries, options, output, display_text(options.output.native()), options.index ? &index : nullptr);
     output.close();
 
     if (options.index) {
@@ -56,6 +80,13 @@ PackResult pack(const PackOptions& options) {
         output.commit();
     }
     return result;
+}
+
+PackResult pack_in_memory(const PackOptions& options, std::vector<unsigned char>& attached,
+                          std::vector<unsigned char>* index) {
+    attached.clear();
+    MemorySink sink(attached);
+    return write_attached(checked_entries(options), options, sink, "attached data", index);
 }
 
 }  // namespace zepril::packer

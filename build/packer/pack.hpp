@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "frame_writer.hpp"
 
@@ -22,12 +23,17 @@ struct PackOptions {
 struct PackResult {
     std::size_t files = 0;
     std::uint64_t content_bytes = 0;
-    std::uint64_t frame_size = 0;  // F; the output is 15 + F bytes
+    std::uint64_t frame_size = 0;  // the output is PAYLOAD_FRAME_OVERHEAD + frame_size bytes
 };
 
-// Checks the whole tree, then writes the output ("QVZ", one zstd frame holding the entry stream,
-// four 0 bytes, u64 LE 7 + F) and, if asked, the index (the entry headers and the end marker,
-// uncompressed). Throws PackError; on failure neither file is left behind.
+// Checks the whole tree, then writes the output (the attached data of payload/payload_format.h)
+// and, if asked, the index (the entry headers and the end marker, uncompressed). Throws
+// PackError; on failure neither file is left behind.
 PackResult pack(const PackOptions& options);
+
+// The same checks and bytes, kept in memory (`options.output` and `options.index` unused): the
+// attached data, and the index when `index` is not null.
+PackResult pack_in_memory(const PackOptions& options, std::vector<unsigned char>& attached,
+                          std::vector<unsigned char>* index);
 
 }  // namespace zepril::packer

@@ -15,4 +15,7 @@ bool utf8_to_utf16(std::string_view text, std::u16string& out);
 // Converts UTF-16 to UTF-8; false when `text` holds a surrogate that is not part of a pair.
 bool utf16_to_utf8(std::u16string_view text, std::string& out);
 
+// Converts UTF-16 to UTF-8 for display; a unit that is not part of a valid pair becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
 }  // namespace zepril::packer

@@ -59,6 +59,7 @@ void unpack_payload() {
 
 int launcher_main() {
     wchar_t** runtime_argv = __wargv;  // msvcrt's wide argument vector
+    load_launcher_record();
     prepare_environment();
     fix_target_directory();
     if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) {

@@ -1,6 +1,6 @@
-// Constants of one launcher build, defined in the unit that the build generates for it.
+// Constants of one launcher, read from its launcher record at start (load_launcher_record).
 #pragma once
 
-extern const wchar_t DIRECTORY_SPEC[];
-extern const wchar_t PRODUCT_NAME[];
-extern const wchar_t VERSION_TEXT[];
+extern const wchar_t* DIRECTORY_SPEC;
+extern const wchar_t* PRODUCT_NAME;
+extern const wchar_t* VERSION_TEXT;

@@ -9,12 +9,36 @@
 
 #include "paths/build_constants.h"
 #include "paths/environment.h"
+#include "paths/placeholders.h"
 #include "paths/random_token.h"
 #include "paths/text_buffers.h"
 
 namespace {
 const size_t PLACEHOLDER_NAME_CAPACITY = 1024;
 const size_t WORK_CAPACITY = MAX_PATH + 1;
+
+// The placeholders of paths/placeholders.h, and their names in the same order. The switch in
+// expand_placeholder has no default, so a placeholder without its case does not compile.
+enum Placeholder {
+#define ZEPRIL_PLACEHOLDER_VALUE(name, meaning) PLACEHOLDER_##name,
+    ZEPRIL_PLACEHOLDERS(ZEPRIL_PLACEHOLDER_VALUE)
+#undef ZEPRIL_PLACEHOLDER_VALUE
+    PLACEHOLDER_UNKNOWN
+};
+
+const wchar_t* const PLACEHOLDER_NAMES[] = {
+#define ZEPRIL_PLACEHOLDER_NAME(name, meaning) L"" #name,
+    ZEPRIL_PLACEHOLDERS(ZEPRIL_PLACEHOLDER_NAME)
+#undef ZEPRIL_PLACEHOLDER_NAME
+};
+
+// Names are matched in any letter case.
+Placeholder placeholder_named(const wchar_t* name) {
+    for (int i = 0; i < PLACEHOLDER_UNKNOWN; ++i) {
+        if (_wcsicmp(name, PLACEHOLDER_NAMES[i]) == 0) return static_cast<Placeholder>(i);
+    }
+    return PLACEHOLDER_UNKNOWN;
+}
 
 // The placeholder whose value is being produced and where it goes.
 struct Cursor {
@@ -60,9 +84,9 @@ void expand_process_id(const Cursor& cursor) {
 
 // {TIME}, {TIME_US} and {RANDOM} take the run's value from their variable, or compute it
 // once and store it there for the rest of the run and for the child.
-void compute_cached_value(const wchar_t* name, wchar_t (&work)[WORK_CAPACITY]) {
+void compute_cached_value(Placeholder placeholder, wchar_t (&work)[WORK_CAPACITY]) {
     work[0] = L'\0';
-    if (_wcsicmp(name, L"RANDOM") == 0) {
+    if (placeholder == PLACEHOLDER_RANDOM) {
         unsigned char bytes[RANDOM_TOKEN_BYTES];
         random_token_bytes(bytes);
         encode_random_token(bytes, work);
@@ -73,7 +97,7 @@ void compute_cached_value(const wchar_t* name, wchar_t (&work)[WORK_CAPACITY]) {
     long long ticks = static_cast<long long>((static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
                                              now.dwLowDateTime);
     char number[32];
-    if (_wcsicmp(name, L"TIME_US") == 0) {
+    if (placeholder == PLACEHOLDER_TIME_US) {
         snprintf(number, sizeof number, "%06ld", static_cast<long>((ticks / 10) % 1000000));
     } else {
         snprintf(number, sizeof number, "%lld", ticks);
@@ -81,7 +105,7 @@ void compute_cached_value(const wchar_t* name, wchar_t (&work)[WORK_CAPACITY]) {
     append_narrow(work, WORK_CAPACITY, number);
 }
 
-void expand_cached(const Cursor& cursor, const char* variable, const wchar_t* name) {
+void expand_cached(const Cursor& cursor, const char* variable, Placeholder placeholder) {
     wchar_t* cached = get_env_copy(variable);
     if (cached != nullptr) {
         append_wide(cursor.output, cursor.capacity, cached);
@@ -89,7 +113,7 @@ void expand_cached(const Cursor& cursor, const char* variable, const wchar_t* na
         return;
     }
     wchar_t work[WORK_CAPACITY];
-    compute_cached_value(name, work);
+    compute_cached_value(placeholder, work);
     set_env_by_name(variable, work);
     append_wide(cursor.output, cursor.capacity, work);
 }
@@ -98,57 +122,54 @@ void expand_cached(const Cursor& cursor, const char* variable, const wchar_t* na
 // placeholders whose trailing backslashes go.
 bool expand_placeholder(const Cursor& cursor, const wchar_t* name, bool* trim) {
     *trim = false;
-    if (_wcsicmp(name, L"TEMP") == 0) {
+    switch (placeholder_named(name)) {
+    case PLACEHOLDER_TEMP:
         GetTempPathW(static_cast<DWORD>(cursor.free_units()), cursor.at());
         cursor.output[cursor.capacity - 1] = L'\0';
         *trim = true;
         return true;
-    }
-    if (_wcsicmp(name, L"PROGRAM") == 0) return expand_program(cursor);
-    if (_wcsicmp(name, L"PROGRAM_BASE") == 0) {
+    case PLACEHOLDER_PROGRAM:
+        return expand_program(cursor);
+    case PLACEHOLDER_PROGRAM_BASE: {
         if (!expand_path_template(cursor.at(), L"{PROGRAM}", cursor.free_units())) return false;
         size_t length = wcslen(cursor.at());
         if (length >= 4 && _wcsicmp(cursor.at() + length - 4, L".exe") == 0) cursor.at()[length - 4] = L'\0';
         return true;
     }
-    if (_wcsicmp(name, L"PROGRAM_DIR") == 0) {
+    case PLACEHOLDER_PROGRAM_DIR: {
         if (!expand_path_template(cursor.at(), L"{PROGRAM}", cursor.free_units())) return false;
         wchar_t* last_backslash = wcsrchr(cursor.at(), L'\\');
         if (last_backslash != nullptr) *last_backslash = L'\0';
         return true;
     }
-    if (_wcsicmp(name, L"PID") == 0) {
+    case PLACEHOLDER_PID:
         expand_process_id(cursor);
         return true;
-    }
-    if (_wcsicmp(name, L"HOME") == 0) {
+    case PLACEHOLDER_HOME:
         *trim = true;
         return expand_shell_folder(cursor, CSIDL_PROFILE);
-    }
-    if (_wcsicmp(name, L"CACHE_DIR") == 0) {
+    case PLACEHOLDER_CACHE_DIR:
         *trim = true;
         return expand_shell_folder(cursor, CSIDL_LOCAL_APPDATA);
-    }
-    if (_wcsicmp(name, L"PRODUCT") == 0) {
+    case PLACEHOLDER_PRODUCT:
         append_wide(cursor.output, cursor.capacity, PRODUCT_NAME);
         return true;
-    }
-    if (_wcsicmp(name, L"VERSION") == 0 || _wcsicmp(name, L"FILE_VERSION") == 0 ||
-        _wcsicmp(name, L"PRODUCT_VERSION") == 0) {
+    case PLACEHOLDER_VERSION:
+    case PLACEHOLDER_FILE_VERSION:
+    case PLACEHOLDER_PRODUCT_VERSION:
         append_wide(cursor.output, cursor.capacity, VERSION_TEXT);
         return true;
-    }
-    if (_wcsicmp(name, L"RANDOM") == 0) {
-        expand_cached(cursor, "ZEPRIL_ONEFILE_RANDOM", name);
+    case PLACEHOLDER_RANDOM:
+        expand_cached(cursor, "ZEPRIL_ONEFILE_RANDOM", PLACEHOLDER_RANDOM);
         return true;
-    }
-    if (_wcsicmp(name, L"TIME_US") == 0) {
-        expand_cached(cursor, "ZEPRIL_ONEFILE_TIME_US", name);
+    case PLACEHOLDER_TIME_US:
+        expand_cached(cursor, "ZEPRIL_ONEFILE_TIME_US", PLACEHOLDER_TIME_US);
         return true;
-    }
-    if (_wcsicmp(name, L"TIME") == 0) {
-        expand_cached(cursor, "ZEPRIL_ONEFILE_START", name);
+    case PLACEHOLDER_TIME:
+        expand_cached(cursor, "ZEPRIL_ONEFILE_START", PLACEHOLDER_TIME);
         return true;
+    case PLACEHOLDER_UNKNOWN:
+        return false;
     }
     return false;
 }

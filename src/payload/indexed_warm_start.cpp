@@ -1,4 +1,3 @@
-// Linked only into launchers built with the entry index.
 #include "payload/indexed_warm_start.h"
 
 #include <windows.h>
@@ -9,10 +8,9 @@
 #include "paths/text_buffers.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
+#include "payload/payload_data.h"
 
-// The index: the entry headers without contents, in payload order, then a 0 unit.
-extern "C" const unsigned char payload_index[];
-extern const uint64_t PAYLOAD_INDEX_LENGTH_VALUE;
+// The index (payload_index): the entry headers without contents, in payload order, then a 0 unit.
 
 namespace {
 const size_t PATH_CAPACITY = 4096;

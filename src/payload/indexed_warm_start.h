@@ -1,8 +1,8 @@
-// Optional warm start from an index of the entries linked beside the payload: when every
+// Optional warm start from an index of the entries attached beside the payload: when every
 // indexed file is already up to date, the child starts without the stream being decoded.
 #pragma once
 
 // Checks every indexed entry's file (under the update lock). True when all are up to date;
 // child_executable_path is then set. Otherwise the results are handed to the extraction, which
-// reuses them. Always false in a launcher built without the index.
+// reuses them. Always false in a launcher without an index.
 bool indexed_warm_start();

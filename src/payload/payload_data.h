@@ -1,9 +1,15 @@
-// The attached data linked into the launcher's read-only image, and its layout constants.
+// Where this launcher's attached data (layout in payload/payload_format.h) and index are, as
+// its launcher record says.
 #pragma once
 #include <stdint.h>
 
-extern "C" const unsigned char payload_data[];
-extern const uint64_t PAYLOAD_LENGTH_VALUE;  // PAYLOAD_LENGTH of this build
+#include "payload/payload_format.h"
 
-const unsigned char PAYLOAD_MAGIC[3] = {'Q', 'V', 'Z'};
-const uint64_t PAYLOAD_MAGIC_LENGTH = 3;
+extern const unsigned char* payload_data;
+extern uint64_t PAYLOAD_LENGTH_VALUE;
+extern const unsigned char* payload_index;  // valid for PAYLOAD_INDEX_LENGTH_VALUE bytes
+extern uint64_t PAYLOAD_INDEX_LENGTH_VALUE;   // 0: no index, the ordinary warm start
+
+// Reads the launcher record into the values above and into the build constants
+// (paths/build_constants.h). Without attached data it reports the missing header and exits 2.
+void load_launcher_record();

@@ -16,12 +16,17 @@ const uint64_t PAYLOAD_TRAILER_ZEROS = 4;
 const uint64_t PAYLOAD_LENGTH_FIELD = 8;
 // Bytes around the frame: the magic before it, the zeros and the length field after it.
 const uint64_t PAYLOAD_FRAME_OVERHEAD = PAYLOAD_MAGIC_LENGTH + PAYLOAD_TRAILER_ZEROS + PAYLOAD_LENGTH_FIELD;
+// The length field's value behind a frame of `frame_size` bytes.
+inline uint64_t payload_length_field_value(uint64_t frame_size) {
+    return PAYLOAD_MAGIC_LENGTH + frame_size + PAYLOAD_TRAILER_ZEROS;
+}
 
-// Largest frame window the launcher's decoder accepts (its default limit).
+// Largest frame window the launcher's decoder accepts (zstd's default limit, set explicitly).
 const int PAYLOAD_MAX_WINDOW_LOG = 27;
 
 const int ENTRY_NAME_CAPACITY = 1024;                    // units, terminator included
 const int ENTRY_NAME_MAX_UNITS = ENTRY_NAME_CAPACITY - 1;  // without the terminator
+const uint64_t ENTRY_NAME_UNIT_BYTES = 2;  // one UTF-16LE unit; the end marker is one 0 unit
 const uint64_t ENTRY_SIZE_BYTES = 8;
 const uint64_t ENTRY_CHECKSUM_BYTES = 4;
 

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "payload/payload_format.h"
+
 namespace {
 PayloadReader payload_reader;
 // Set when the last decoder call completed the frame (the decoder's result 0).
@@ -43,6 +45,10 @@ void payload_reader_open(const unsigned char* data, size_t length) {
     if (payload_reader.decoder == nullptr) {
         puts("Error, couldn't allocate memory.");
         exit(2);
+    }
+    // The packer's frames stay within this window; a larger one is refused as damaged data.
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(payload_reader.decoder, ZSTD_d_windowLogMax, PAYLOAD_MAX_WINDOW_LOG))) {
+        fail_payload_decode();
     }
     payload_reader.input.src = data;
     payload_reader.input.size = length;

@@ -56,7 +56,7 @@ TEST(Executable, HelpGoesToStdout) {
     TempDir dir;
     const Outcome run = run_executable(dir, "--help");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: zepril-pack [options] <app-dir> <main-exe> <output>\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("usage: zepril-pack --app-dir DIR --main RELATIVE_EXE --output OUT.exe [options]\n", 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli.hpp"
+#include "payload/payload_format.h"
 
 namespace zepril::packer::test {
 
@@ -63,9 +64,9 @@ CliResult run_packer(const std::vector<std::string>& args) {
 
 namespace {
 
-std::uint64_t read_le(const std::string& bytes, std::size_t pos, int width) {
+std::uint64_t read_le(const std::string& bytes, std::size_t pos, std::uint64_t width) {
     std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[pos + i]);
+    for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[pos + i]);
     return value;
 }
 
@@ -76,19 +77,21 @@ void parse_entries(const std::string& stream, bool with_contents, std::vector<Re
     std::size_t pos = 0;
     for (;;) {
         std::u16string name;
-        for (;; pos += 2) {
-            ASSERT_LE(pos + 2, stream.size()) << "name runs past the end";
-            const char16_t unit = static_cast<char16_t>(read_le(stream, pos, 2));
+        for (;; pos += ENTRY_NAME_UNIT_BYTES) {
+            ASSERT_LE(pos + ENTRY_NAME_UNIT_BYTES, stream.size()) << "name runs past the end";
+            const char16_t unit = static_cast<char16_t>(read_le(stream, pos, ENTRY_NAME_UNIT_BYTES));
             if (unit == 0) break;
             name += unit;
         }
-        pos += 2;
+        pos += ENTRY_NAME_UNIT_BYTES;
         if (name.empty()) break;
-        ASSERT_LE(name.size(), 1023u);
-        ASSERT_LE(pos + 12, stream.size()) << "header of " << to_utf8(name) << " runs past the end";
-        RecordedEntry entry{
-            to_utf8(name), read_le(stream, pos, 8), static_cast<std::uint32_t>(read_le(stream, pos + 8, 4)), {}};
-        pos += 12;
+        ASSERT_LE(name.size(), std::size_t(ENTRY_NAME_MAX_UNITS));
+        ASSERT_LE(pos + ENTRY_SIZE_BYTES + ENTRY_CHECKSUM_BYTES, stream.size())
+            << "header of " << to_utf8(name) << " runs past the end";
+        RecordedEntry entry{to_utf8(name), read_le(stream, pos, ENTRY_SIZE_BYTES),
+                            static_cast<std::uint32_t>(read_le(stream, pos + ENTRY_SIZE_BYTES, ENTRY_CHECKSUM_BYTES)),
+                            {}};
+        pos += ENTRY_SIZE_BYTES + ENTRY_CHECKSUM_BYTES;
         if (with_contents) {
             ASSERT_LE(entry.size, stream.size() - pos) << "contents of " << entry.name << " run past the end";
             entry.contents = stream.substr(pos, entry.size);
@@ -100,17 +103,20 @@ void parse_entries(const std::string& stream, bool with_contents, std::vector<Re
 }
 
 void parse_payload(const std::string& bytes, Payload& payload) {
-    ASSERT_GE(bytes.size(), 15u + 9u);
-    EXPECT_EQ(bytes.substr(0, 3), "QVZ");
-    payload.frame_size = bytes.size() - 15;
-    const char* frame = bytes.data() + 3;
-    EXPECT_EQ(ZSTD_findFrameCompressedSize(frame, bytes.size() - 3), payload.frame_size) << "not exactly one frame";
-    EXPECT_EQ(bytes.substr(3 + payload.frame_size, 4), std::string(4, '\0'));
-    EXPECT_EQ(read_le(bytes, 7 + payload.frame_size, 8), 7 + payload.frame_size);
+    ASSERT_GE(bytes.size(), PAYLOAD_FRAME_OVERHEAD + 9u);
+    EXPECT_EQ(bytes.substr(0, PAYLOAD_MAGIC_LENGTH), std::string(PAYLOAD_MAGIC, PAYLOAD_MAGIC + PAYLOAD_MAGIC_LENGTH));
+    payload.frame_size = bytes.size() - PAYLOAD_FRAME_OVERHEAD;
+    const char* frame = bytes.data() + PAYLOAD_MAGIC_LENGTH;
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(frame, bytes.size() - PAYLOAD_MAGIC_LENGTH), payload.frame_size)
+        << "not exactly one frame";
+    const std::size_t trailer = PAYLOAD_MAGIC_LENGTH + payload.frame_size;
+    EXPECT_EQ(bytes.substr(trailer, PAYLOAD_TRAILER_ZEROS), std::string(PAYLOAD_TRAILER_ZEROS, '\0'));
+    EXPECT_EQ(read_le(bytes, trailer + PAYLOAD_TRAILER_ZEROS, PAYLOAD_LENGTH_FIELD),
+              payload_length_field_value(payload.frame_size));
     ASSERT_EQ(ZSTD_getFrameHeader(&payload.header, frame, payload.frame_size), 0u);
     EXPECT_EQ(payload.header.frameType, ZSTD_frame);
     EXPECT_EQ(payload.header.dictID, 0u);
-    EXPECT_LE(payload.header.windowSize, 1ull << 27);
+    EXPECT_LE(payload.header.windowSize, 1ull << PAYLOAD_MAX_WINDOW_LOG);
 
     // Stream the frame through a decoder with default parameters, as the launcher does.
     ZSTD_DCtx* dctx = ZSTD_createDCtx();

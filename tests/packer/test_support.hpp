@@ -57,8 +57,8 @@ struct Payload {
     std::vector<RecordedEntry> entries;
 };
 
-// Checks the attached data's layout (magic, exactly one frame, four 0 bytes, length field 7 + F)
-// and decodes it.
+// Checks the attached data's layout (magic, exactly one frame, the zeros, the length field) and
+// decodes it.
 void parse_payload(const std::string& bytes, Payload& payload);
 
 }  // namespace zepril::packer::test

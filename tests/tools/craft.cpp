@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/payload_format.h"
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
@@ -46,8 +48,8 @@ void write_file(const fs::path& path, const Bytes& bytes) {
     if (!out) fail("cannot write " + path.string());
 }
 
-void put_le(Bytes& out, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+void put_le(Bytes& out, uint64_t value, uint64_t width) {
+    for (uint64_t i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
 uint32_t crc_of(const Bytes& bytes) {
@@ -129,8 +131,8 @@ void make_tree(const fs::path& root, const fs::path& spec) {
 }
 
 void append_name(Bytes& out, const std::string& name) {
-    for (unsigned char c : name) put_le(out, c, 2);  // fixture names are ASCII
-    put_le(out, 0, 2);
+    for (unsigned char c : name) put_le(out, c, ENTRY_NAME_UNIT_BYTES);  // fixture names are ASCII
+    put_le(out, 0, ENTRY_NAME_UNIT_BYTES);
 }
 
 int make_stream(int argc, char** argv) {
@@ -143,7 +145,7 @@ int make_stream(int argc, char** argv) {
             end_marker = false;
         } else if (argument == "--unterminated-name" && i + 1 < argc) {
             int units = std::atoi(argv[++i]);
-            for (int k = 0; k < units; ++k) put_le(stream, 'n', 2);
+            for (int k = 0; k < units; ++k) put_le(stream, 'n', ENTRY_NAME_UNIT_BYTES);
             end_marker = false;
             Bytes filler = random_bytes(4096, 7);
             stream.insert(stream.end(), filler.begin(), filler.end());
@@ -152,13 +154,12 @@ int make_stream(int argc, char** argv) {
             if (equals == std::string::npos) fail("entry '" + argument + "' is not name=file");
             Bytes contents = read_file(argument.substr(equals + 1));
             append_name(stream, argument.substr(0, equals));
-            put_le(stream, contents.size(), 8);
-            uint32_t crc = crc_of(contents);
-            put_le(stream, crc == 0 ? 1 : crc, 4);
+            put_le(stream, contents.size(), ENTRY_SIZE_BYTES);
+            put_le(stream, stored_checksum(crc_of(contents)), ENTRY_CHECKSUM_BYTES);
             stream.insert(stream.end(), contents.begin(), contents.end());
         }
     }
-    if (end_marker) put_le(stream, 0, 2);
+    if (end_marker) put_le(stream, 0, ENTRY_NAME_UNIT_BYTES);
     write_file(argv[2], stream);
     return 0;
 }
@@ -167,7 +168,7 @@ int make_frame(int argc, char** argv) {
     if (argc < 4) fail("frame <stream> <out> ...");
     Bytes stream = read_file(argv[2]);
     bool checksum = true, skippable_first = false;
-    int window_log = 27, level = 3;
+    int window_log = PAYLOAD_MAX_WINDOW_LOG, level = 3;
     for (int i = 4; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--no-checksum") checksum = false;
@@ -198,16 +199,16 @@ int make_frame(int argc, char** argv) {
     frame.resize(output.pos);
     ZSTD_freeCCtx(context);
 
-    Bytes attached = {'Q', 'V', 'Z'};
+    Bytes attached(PAYLOAD_MAGIC, PAYLOAD_MAGIC + PAYLOAD_MAGIC_LENGTH);
     if (skippable_first) {
         put_le(attached, 0x184D2A50, 4);
         put_le(attached, 16, 4);
         attached.insert(attached.end(), 16, 0xAB);
     }
     attached.insert(attached.end(), frame.begin(), frame.end());
-    size_t frame_length = attached.size() - 3;
-    put_le(attached, 0, 4);
-    put_le(attached, 7 + frame_length, 8);
+    const uint64_t frame_length = attached.size() - PAYLOAD_MAGIC_LENGTH;  // a skippable frame counts
+    put_le(attached, 0, PAYLOAD_TRAILER_ZEROS);
+    put_le(attached, payload_length_field_value(frame_length), PAYLOAD_LENGTH_FIELD);
     write_file(argv[3], attached);
     return 0;
 }

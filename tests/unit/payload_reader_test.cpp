@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "harness.h"
+#include "payload/payload_format.h"
 #include "payload/payload_reader.h"
 
 namespace {
 using ::testing::ExitedWithCode;
 
 const size_t WINDOW = PAYLOAD_WINDOW_SIZE;
-const size_t TRAILER = 12;  // four zero bytes and the length field behind the frame
+const size_t TRAILER = PAYLOAD_TRAILER_ZEROS + PAYLOAD_LENGTH_FIELD;  // behind the frame
 
 std::string crafted(const std::string& name) { return read_file(test_build_file("crafted/" + name)); }
 
@@ -24,7 +25,8 @@ const std::string& expected_stream() {
 
 // Opens the reader on the attached data after its magic; `cut` bytes are left off its end.
 void open_reader(const std::string& attached, size_t cut = 0) {
-    payload_reader_open(reinterpret_cast<const unsigned char*>(attached.data()) + 3, attached.size() - 3 - cut);
+    payload_reader_open(reinterpret_cast<const unsigned char*>(attached.data()) + PAYLOAD_MAGIC_LENGTH,
+                        attached.size() - PAYLOAD_MAGIC_LENGTH - cut);
 }
 
 std::string read_bytes(size_t count) {

@@ -1,0 +1,71 @@
+#include "directory_spec_rule.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "error.hpp"
+#include "paths/placeholders.h"
+
+namespace zepril::packer {
+namespace {
+
+#define ZEPRIL_PLACEHOLDER_NAME(name, meaning) #name,
+constexpr std::string_view placeholders[] = {ZEPRIL_PLACEHOLDERS(ZEPRIL_PLACEHOLDER_NAME)};
+#undef ZEPRIL_PLACEHOLDER_NAME
+
+// Placeholders whose value is an absolute path.
+constexpr std::string_view absolute_placeholders[] = {"CACHE_DIR", "HOME", "TEMP", "PROGRAM_DIR", "PROGRAM_BASE",
+                                                      "PROGRAM"};
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_placeholder(std::string_view name, const std::string_view* begin, const std::string_view* end) {
+    return std::any_of(begin, end, [&](std::string_view known) { return equal_ignoring_case(name, known); });
+}
+
+}  // namespace
+
+std::string placeholder_names() {
+    std::string names;
+    for (std::string_view name : placeholders) {
+        if (!names.empty()) names += ' ';
+        names += name;
+    }
+    return names;
+}
+
+void check_directory_spec(std::string_view spec) {
+    const std::string subject = "directory spec '" + display_text(spec) + "'";
+    if (spec.empty()) throw PackError("directory spec", "must not be empty");
+    for (std::size_t pos = 0; pos < spec.size(); ++pos) {
+        if (spec[pos] == '}') throw PackError(subject, "has a '}' that closes no placeholder");
+        if (spec[pos] != '{') continue;
+        const std::size_t close = spec.find('}', pos + 1);
+        if (close == std::string_view::npos) throw PackError(subject, "has a '{' that is never closed");
+        const std::string_view name = spec.substr(pos + 1, close - pos - 1);
+        if (name.find('{') != std::string_view::npos) throw PackError(subject, "has a '{' inside a placeholder");
+        if (!is_placeholder(name, std::begin(placeholders), std::end(placeholders))) {
+            throw PackError(subject, "has an unknown placeholder '{" + display_text(name) + "}' (known: " +
+                                         placeholder_names() + ")");
+        }
+        pos = close;
+    }
+}
+
+bool is_relative_directory_spec(std::string_view spec) {
+    if (spec.size() >= 3 && std::isalpha(static_cast<unsigned char>(spec[0])) && spec[1] == ':' &&
+        (spec[2] == '\\' || spec[2] == '/')) {
+        return false;
+    }
+    if (spec.substr(0, 2) == "\\\\") return false;
+    if (spec.empty() || spec[0] != '{') return true;
+    const std::size_t close = spec.find('}');
+    return close == std::string_view::npos ||
+           !is_placeholder(spec.substr(1, close - 1), std::begin(absolute_placeholders), std::end(absolute_placeholders));
+}
+
+}  // namespace zepril::packer

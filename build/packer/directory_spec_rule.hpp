@@ -1,0 +1,21 @@
+#pragma once
+// What a directory spec may hold: placeholders the launcher knows, written so that they mean
+// what they say.
+#include <string>
+#include <string_view>
+
+namespace zepril::packer {
+
+// Throws PackError naming the spec when it is empty, has a '{' that is never closed, a '{'
+// inside a placeholder, a '}' that closes none, or a name that is not a placeholder (names are
+// matched in any letter case).
+void check_directory_spec(std::string_view spec);
+
+// True when the spec starts with neither an absolute path (a drive, "\\") nor a placeholder
+// that expands to one: the launcher would unpack below its current directory.
+bool is_relative_directory_spec(std::string_view spec);
+
+// The placeholder names, space-separated, for messages and the usage text.
+std::string placeholder_names();
+
+}  // namespace zepril::packer

@@ -1,0 +1,196 @@
+#include "launcher_listing.hpp"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "launcher_writer.hpp"
+#include "payload/payload_format.h"
+#include "utf.hpp"
+#include "whole_file.hpp"
+
+namespace zepril::packer {
+namespace {
+
+std::uint64_t read_le(const unsigned char* bytes, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+struct ListedEntry {
+    std::u16string name;
+    std::uint64_t size = 0;
+    std::uint32_t checksum = 0;
+};
+
+// Takes the decoded entry stream piece by piece; keeps the entry headers, both as records and
+// as the bytes an index of them holds.
+class EntryStreamReader {
+public:
+    explicit EntryStreamReader(std::string subject) : subject_(std::move(subject)) {}
+
+    void feed(const unsigned char* data, std::size_t size) {
+        while (size > 0) {
+            if (ended_) throw PackError(subject_, "holds bytes after the entry stream's end marker");
+            if (remaining_ > 0) {
+                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, size));
+                crc_ = crc32_z(crc_, data, take);
+                data += take;
+                size -= take;
+                remaining_ -= take;
+                if (remaining_ == 0) end_entry();
+                continue;
+            }
+            header_.push_back(*data++);
+            --size;
+            take_header_byte();
+        }
+    }
+
+    const std::vector<ListedEntry>& finish() const {
+        if (!ended_) throw PackError(subject_, "entry stream ends without its end marker");
+        return entries_;
+    }
+    const std::vector<unsigned char>& headers() const { return headers_; }
+
+private:
+    void take_header_byte() {
+        if (!name_done_) {
+            if (header_.size() % 2 != 0) return;
+            const char16_t unit = static_cast<char16_t>(read_le(&header_[header_.size() - 2], 2));
+            if (unit != 0) {
+                current_.name += unit;
+                if (current_.name.size() > static_cast<std::size_t>(ENTRY_NAME_MAX_UNITS)) {
+                    throw PackError(subject_, "holds a name longer than " + std::to_string(ENTRY_NAME_MAX_UNITS) + " units");
+                }
+                return;
+            }
+            headers_.insert(headers_.end(), header_.begin(), header_.end());
+            if (current_.name.empty()) {
+                ended_ = true;
+                return;
+            }
+            name_done_ = true;
+            header_.clear();
+            return;
+        }
+        if (header_.size() < ENTRY_SIZE_BYTES + ENTRY_CHECKSUM_BYTES) return;
+        headers_.insert(headers_.end(), header_.begin(), header_.end());
+        current_.size = read_le(header_.data(), ENTRY_SIZE_BYTES);
+        current_.checksum = static_cast<std::uint32_t>(read_le(header_.data() + ENTRY_SIZE_BYTES, ENTRY_CHECKSUM_BYTES));
+        remaining_ = current_.size;
+        crc_ = crc32_z(0, nullptr, 0);
+        if (remaining_ == 0) end_entry();
+    }
+
+    void end_entry() {
+        if (stored_checksum(static_cast<std::uint32_t>(crc_)) != current_.checksum) {
+            throw PackError(subject_, "entry '" + utf16_to_utf8(current_.name) + "' does not match its stored checksum");
+        }
+        entries_.push_back(std::move(current_));
+        current_ = ListedEntry{};
+        header_.clear();
+        name_done_ = false;
+    }
+
+    std::string subject_;
+    std::vector<ListedEntry> entries_;
+    std::vector<unsigned char> headers_;
+    std::vector<unsigned char> header_;  // the current entry's name, then its size and checksum
+    ListedEntry current_;
+    bool name_done_ = false;
+    bool ended_ = false;
+    std::uint64_t remaining_ = 0;  // content bytes of the current entry still to come
+    uLong crc_ = 0;
+};
+
+struct Frame {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The zstd frame inside the attached data, after checking what surrounds it.
+Frame frame_of(const std::vector<unsigned char>& attached, const std::string& subject) {
+    if (attached.size() < PAYLOAD_FRAME_OVERHEAD ||
+        !std::equal(PAYLOAD_MAGIC, PAYLOAD_MAGIC + PAYLOAD_MAGIC_LENGTH, attached.begin())) {
+        throw PackError(subject, "does not start with the attached data's magic");
+    }
+    const std::size_t field = attached.size() - PAYLOAD_LENGTH_FIELD;
+    if (read_le(attached.data() + field, PAYLOAD_LENGTH_FIELD) != field) {
+        throw PackError(subject, "has a length field that does not match its size");
+    }
+    const std::size_t zeros = field - PAYLOAD_TRAILER_ZEROS;
+    if (std::any_of(attached.begin() + static_cast<std::ptrdiff_t>(zeros), attached.begin() + static_cast<std::ptrdiff_t>(field),
+                    [](unsigned char b) { return b != 0; })) {
+        throw PackError(subject, "lacks the zero bytes before its length field");
+    }
+    return {attached.data() + PAYLOAD_MAGIC_LENGTH, zeros - PAYLOAD_MAGIC_LENGTH};
+}
+
+EntryStreamReader decode(const Frame& frame, const std::string& subject) {
+    const std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
+    if (!stream) throw PackError(subject, "out of memory");
+    ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, PAYLOAD_MAX_WINDOW_LOG);
+    EntryStreamReader reader(subject);
+    std::vector<unsigned char> buffer(ZSTD_DStreamOutSize());
+    ZSTD_inBuffer in{frame.data, frame.size, 0};
+    std::size_t result = 1;
+    while (in.pos < in.size || result != 0) {
+        ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
+        result = ZSTD_decompressStream(stream.get(), &out, &in);
+        if (ZSTD_isError(result)) throw PackError(subject, std::string("cannot be decoded: ") + ZSTD_getErrorName(result));
+        reader.feed(buffer.data(), out.pos);
+        if (in.pos == in.size && out.pos < out.size && result != 0) throw PackError(subject, "frame is cut short");
+    }
+    return reader;
+}
+
+}  // namespace
+
+void list_launcher(const std::filesystem::path& path, std::ostream& out) {
+    const std::string name = display_text(path.string());
+    const LauncherContents contents = read_launcher(read_whole_file(path, "launcher"));
+    const std::string subject = "attached data of '" + name + "'";
+    const Frame frame = frame_of(contents.attached, subject);
+    const EntryStreamReader reader = decode(frame, subject);
+    const std::vector<ListedEntry>& entries = reader.finish();
+    if (!contents.index.empty() && contents.index != reader.headers()) {
+        throw PackError("index of '" + name + "'", "does not match the entries of the attached data");
+    }
+
+    ZSTD_frameHeader header{};
+    const bool checksummed = ZSTD_getFrameHeader(&header, frame.data, frame.size) == 0 && header.checksumFlag;
+    std::uint64_t content_bytes = 0;
+    for (const ListedEntry& entry : entries) content_bytes += entry.size;
+
+    out << "launcher:          " << name << '\n'
+        << "directory spec:    " << utf16_to_utf8(contents.directory_spec) << '\n'
+        << "product name:      " << utf16_to_utf8(contents.product_name) << '\n'
+        << "version text:      " << utf16_to_utf8(contents.version_text) << '\n'
+        << "attached data:     " << contents.attached.size() << " bytes (zstd frame " << frame.size
+        << " bytes, content checksum " << (checksummed ? "on" : "off") << ")\n"
+        << "index:             ";
+    if (contents.index.empty()) {
+        out << "none (the warm start decodes the stream)\n";
+    } else {
+        out << contents.index.size() << " bytes (the warm start checks the files from it)\n";
+    }
+    out << "entries:           " << entries.size() << " files, " << content_bytes << " bytes\n";
+    for (const ListedEntry& entry : entries) {
+        char line[40];
+        std::snprintf(line, sizeof line, "%14llu  %08x  ", static_cast<unsigned long long>(entry.size),
+                      static_cast<unsigned>(entry.checksum));
+        out << line << utf16_to_utf8(entry.name) << '\n';
+    }
+}
+
+}  // namespace zepril::packer

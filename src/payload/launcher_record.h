@@ -1,0 +1,35 @@
+// The launcher record: the one place where a launcher image finds its attached data, its index
+// and its build constants. It lies in a section of its own (LAUNCHER_RECORD_SECTION); the image
+// writer fills it in, the launcher reads it at run time against its image base. It holds only
+// RVAs and lengths, nothing the loader would have to relocate. Platform-neutral, little-endian.
+//
+// An image as built has the magic and release version set and every other field 0; a record
+// whose attached length is 0 means "no attached data". The index length 0 means "no index"
+// (the ordinary warm start). Strings are UTF-16LE with a 0 unit after the counted units.
+#pragma once
+#include <stdint.h>
+
+#define LAUNCHER_RECORD_SECTION ".zeprec"
+#define LAUNCHER_RECORD_MAGIC_BYTES {'Z', 'P', 'R', 'E', 'C', 'O', 'R', 'D'}
+const unsigned char LAUNCHER_RECORD_MAGIC[8] = LAUNCHER_RECORD_MAGIC_BYTES;
+const int LAUNCHER_RELEASE_VERSION_BYTES = 24;  // the image's release version, 0-padded
+
+struct LauncherRecordString {
+    uint32_t rva;
+    uint32_t units;  // without the terminating 0 unit
+};
+
+struct LauncherRecord {
+    unsigned char magic[8];
+    char release_version[LAUNCHER_RELEASE_VERSION_BYTES];
+    uint32_t attached_rva;
+    uint32_t index_rva;
+    uint64_t attached_length;
+    uint64_t index_length;
+    LauncherRecordString directory_spec;
+    LauncherRecordString product_name;
+    LauncherRecordString version_text;
+};
+
+const uint32_t LAUNCHER_RECORD_SIZE = 80;
+static_assert(sizeof(LauncherRecord) == LAUNCHER_RECORD_SIZE, "the record has no padding");
