@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release folder, copied to a place outside the checkout and used there with a PATH that has
-# no compiler, linker or cmake: both packers print the release version, need nothing but the
+# no compiler, linker or cmake: both packers print the release version, which the image and the
+# launchers written from it carry too (in the launcher record); the packers need nothing but the
 # system (ldd, the DLL imports), write the same launcher byte for byte from a tree with names
 # outside ASCII (same --threads and SOURCE_DATE_EPOCH), and that launcher runs under Wine and
 # unpacks the tree as it was.
@@ -58,6 +59,15 @@ check "Linux packer --version: $(linux_pack --version 2>&1)" test "$(linux_pack 
 check "Windows packer --version: $(windows_pack --version 2>&1)" \
   test "$(windows_pack --version 2>&1 | tr -d '\r')" = "zepril-pack $version"
 
+# The release version in a launcher record, read back with binutils: the image's, and that of
+# a launcher written from it.
+record_release() {
+  x86_64-w64-mingw32-objcopy -O binary --only-section=.zeprec "$1" "$scratch/record.bin" &&
+    head -c 32 "$scratch/record.bin" | tail -c 24 | tr -d '\0'
+}
+check "the image's record is of release $version: $(record_release "$outside/zepril/zepril-launcher-image.exe")" \
+  test "$(record_release "$outside/zepril/zepril-launcher-image.exe")" = "$version"
+
 # An application with names outside ASCII; its main executable is the report child.
 app=$outside/app
 acute=$'\xcc\x81'
@@ -79,12 +89,14 @@ elif ! windows_pack --app-dir "$(winpath "$app")" --output "$(winpath "$outside/
   fail "Windows packer from the release folder: $(cat "$scratch/stderr")"
 elif ! cmp "$outside/linux/Prüfung.exe" "$outside/windows/Prüfung.exe" >&2; then
   fail "the two packers wrote different launchers"
+elif [ "$(record_release "$outside/windows/Prüfung.exe")" != "$version" ]; then
+  fail "the written launcher's record is not of release $version"
 else
   passed=$((passed + 1))
   # The launcher the Windows packer wrote runs and unpacks the tree as it was.
   env PATH="$tool_path" "$WINE_LOADER" "$outside/windows/Prüfung.exe" "ärg one" >"$scratch/run.out" 2>"$scratch/run.err"
   status=$?
-  if [ "$status" != 0 ] || ! grep -qx 'argtext\[1\]=ärg one' "$scratch/run.out"; then
+  if [ "$status" != 0 ] || ! tr -d '\r' <"$scratch/run.out" | grep -qx 'argtext\[1\]=ärg one'; then
     fail "the launcher: status $status, output: $(cat "$scratch/run.out" "$scratch/run.err")"
   elif ! diff -r "$app" "$unpacked/2.0.1" >&2; then
     fail "the unpacked tree differs from the application"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows packer under Wine: a tree whose names are Greek, CJK, an emoji (a surrogate pair in
 # UTF-16), and combining and precomposed accents is packed, and the Linux and the Windows packer
-# write the same bytes for it, single-threaded and with any number of worker threads; an existing output is replaced; a
-# refusal is one line whose name keeps its letters.
+# write the same attached data for it, single-threaded and with any number of worker threads;
+# paths on the command line keep their letters; an existing output is replaced; a refusal is one
+# line whose name keeps its letters. (Whole launchers: tests/release_folder_test.sh.)
 # Environment: ZT_LINUX_PACKER, ZT_WINDOWS_PACKER (the two packers), ZT_SCRATCH (scratch folder).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +23,7 @@ linux_pack() { "$ZT_LINUX_PACKER" "$@"; }
 windows_pack() { "$WINE_LOADER" "$ZT_WINDOWS_PACKER" "$@"; }
 
 # The fixture. Several MB of text, so that --level 1 with threads gives zstd several jobs.
-app="$scratch/app"
+app="$scratch/app Ωμέγα"  # the folder's own name, and the outputs' below, are outside ASCII too
 acute=$'\xcc\x81'  # U+0301 COMBINING ACUTE ACCENT
 names=(
   "main.exe"
@@ -43,7 +44,7 @@ seq 1 900000 >"$app/日本語/numbers.txt"
 # same for every count from 1 on, so the default, the number of cores, is portable too).
 for pair in "0 0" "1 3"; do
   read -r linux_threads windows_threads <<<"$pair"
-  linux_out=$scratch/linux-$linux_threads.bin windows_out=$scratch/windows-$windows_threads.bin
+  linux_out=$scratch/linux-$linux_threads.bin windows_out=$scratch/windows-$windows_threads-ü.bin
   linux_pack --level 1 --threads "$linux_threads" --quiet "$app" main.exe "$linux_out" 2>"$scratch/stderr" ||
     { fail "Linux packer, $linux_threads threads: $(cat "$scratch/stderr")"; continue; }
   windows_pack --level 1 --threads "$windows_threads" --quiet "$(winpath "$app")" main.exe "$(winpath "$windows_out")" \
@@ -59,7 +60,7 @@ done
 # enough that the attached data holds each name's UTF-16 form.
 for name in "${names[@]}"; do
   stored=$(printf '%s' "${name//\//\\}" | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 | tr -d ' \n')
-  if ! zstd -dc --no-progress <(tail -c +4 "$scratch/windows-3.bin" | head -c -12) 2>/dev/null | od -An -tx1 |
+  if ! zstd -dc --no-progress <(tail -c +4 "$scratch/windows-3-ü.bin" | head -c -12) 2>/dev/null | od -An -tx1 |
       tr -d ' \n' | grep -q "$stored"; then
     fail "name '$name' is not in the attached data"
   fi
@@ -67,11 +68,11 @@ done
 passed=$((passed + 1))
 
 # Packing onto an existing output replaces it, and leaves no temporary file behind.
-printf 'an older file' >"$scratch/windows-3.bin"
-if ! windows_pack --level 1 --threads 3 --quiet "$(winpath "$app")" main.exe "$(winpath "$scratch/windows-3.bin")" \
+printf 'an older file' >"$scratch/windows-3-ü.bin"
+if ! windows_pack --level 1 --threads 3 --quiet "$(winpath "$app")" main.exe "$(winpath "$scratch/windows-3-ü.bin")" \
     2>"$scratch/stderr"; then
   fail "replacing an existing output: $(cat "$scratch/stderr")"
-elif ! cmp -s "$scratch/linux-1.bin" "$scratch/windows-3.bin"; then
+elif ! cmp -s "$scratch/linux-1.bin" "$scratch/windows-3-ü.bin"; then
   fail "the replaced output differs from the Linux packer's"
 elif ls "$scratch" | grep -q tmp; then
   fail "temporary files left: $(ls "$scratch")"

@@ -19,6 +19,11 @@ fs::path path_from_utf8(std::string_view text) {
     return fs::path(std::wstring(wide.begin(), wide.end()));
 }
 
+std::string path_utf8(const fs::path& path) {
+    const std::wstring& native = path.native();
+    return utf16_to_utf8(std::u16string(native.begin(), native.end()));
+}
+
 bool name_utf16(const fs::path& name, std::u16string& out) {
     const std::wstring& native = name.native();
     out.assign(native.begin(), native.end());
@@ -53,6 +58,10 @@ fs::path name_on_disk(const fs::path& path) {
 
 fs::path path_from_utf8(std::string_view text) {
     return fs::path(std::string(text));
+}
+
+std::string path_utf8(const fs::path& path) {
+    return path.native();
 }
 
 bool name_utf16(const fs::path& name, std::u16string& out) {

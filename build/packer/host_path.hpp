@@ -21,6 +21,21 @@ bool name_utf16(const std::filesystem::path& name, std::u16string& out);
 // point (junctions too) counts as one. A missing path is file_type::not_found without an error.
 std::filesystem::file_type link_type(const std::filesystem::path& path, std::error_code& ec);
 
+// The UTF-8 form of a path, for names and settings made from it (a surrogate that is not part
+// of a pair becomes U+FFFD on Windows). Messages use display_text(path.native()).
+std::string path_utf8(const std::filesystem::path& path);
+
+// A path as the command line gives it: UTF-8 text, converted with path_from_utf8, where the
+// constructor of std::filesystem::path would read narrow text in the ANSI code page on Windows.
+// Otherwise it is the path it holds.
+class ArgumentPath : public std::filesystem::path {
+public:
+    ArgumentPath() = default;
+    ArgumentPath(const std::filesystem::path& path) : std::filesystem::path(path) {}
+    ArgumentPath(const std::string& utf8) : std::filesystem::path(path_from_utf8(utf8)) {}
+    ArgumentPath(const char* utf8) : std::filesystem::path(path_from_utf8(utf8)) {}
+};
+
 // The last component of the existing `path` as its directory holds it: on Windows the letters'
 // case on disk and the long name, whatever the argument said; on POSIX the component itself.
 std::filesystem::path name_on_disk(const std::filesystem::path& path);
