@@ -123,8 +123,9 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     next_raw = align_up(next_raw, layout.file_alignment);
     const std::size_t kept_raw_end = next_raw;
 
-    std::vector<Bytes> contents;  // of the sections after the kept ones
-    auto place = [&](const char* name, Bytes data, std::uint32_t characteristics) {
+    // The sections after the kept ones and where their bytes are (owned here or the caller's).
+    std::vector<const Bytes*> contents;
+    auto place = [&](const char* name, const Bytes& data, std::uint32_t characteristics) {
         PeSection section;
         section.name = name;
         section.virtual_size = static_cast<std::uint32_t>(data.size());
@@ -135,7 +136,7 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
         next_rva = align_up(next_rva + std::max<std::size_t>(data.size(), 1), layout.section_alignment);
         next_raw += section.raw_size;
         sections.push_back(section);
-        contents.push_back(std::move(data));
+        contents.push_back(&data);
         return section.virtual_address;
     };
     const std::uint32_t attached_rva = place(".zpdata", attached, read_only_data);
@@ -148,18 +149,19 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     const LauncherRecordString directory_spec = append_string(constants, constants_rva, settings.directory_spec);
     const LauncherRecordString product_name = append_string(constants, constants_rva, settings.product_name);
     const LauncherRecordString version_text = append_string(constants, constants_rva, settings.version_text);
-    place(".zpconst", std::move(constants), read_only_data);
+    place(".zpconst", constants, read_only_data);
 
     const std::uint32_t resources_rva = static_cast<std::uint32_t>(next_rva);
-    Bytes resource_bytes = build_resource_section(resources(settings), resources_rva);
+    const Bytes resource_bytes = build_resource_section(resources(settings), resources_rva);
     const std::uint32_t resources_size = static_cast<std::uint32_t>(resource_bytes.size());
-    place(".rsrc", std::move(resource_bytes), old_resources ? old_resources->characteristics : read_only_data);
+    place(".rsrc", resource_bytes, old_resources ? old_resources->characteristics : read_only_data);
 
     std::uint32_t relocations_rva = 0;
+    Bytes blocks;
     if (old_relocations != nullptr) {
-        Bytes blocks(image.begin() + old_relocations->raw_pointer,
-                     image.begin() + old_relocations->raw_pointer + std::min(old_relocations->virtual_size, old_relocations->raw_size));
-        relocations_rva = place(".reloc", std::move(blocks), old_relocations->characteristics);
+        blocks.assign(image.begin() + old_relocations->raw_pointer,
+                      image.begin() + old_relocations->raw_pointer + std::min(old_relocations->virtual_size, old_relocations->raw_size));
+        relocations_rva = place(".reloc", blocks, old_relocations->characteristics);
     }
     if (next_rva >= 0x80000000u || next_raw >= 0x80000000u) {
         throw PackError("launcher", "would be 2 GiB or more, larger than Windows loads");
@@ -177,7 +179,7 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     Bytes out(image.begin(), image.begin() + std::min(kept_raw_end, image.size()));
     out.resize(next_raw, 0);
     for (std::size_t i = 0; i < contents.size(); ++i) {
-        std::copy(contents[i].begin(), contents[i].end(), out.begin() + sections[kept + i].raw_pointer);
+        std::copy(contents[i]->begin(), contents[i]->end(), out.begin() + sections[kept + i].raw_pointer);
     }
 
     // Headers: the section table, then every field that depends on it.
