@@ -5,7 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 host="${ZEPRIL_HOST_BUILD:-$root/out/host}"
 windows="${ZEPRIL_WINDOWS_BUILD:-$root/out/windows}"
-cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPRIL_LAUNCHER_IMAGE="$windows/launcher/zepril-launcher-image.exe" >/dev/null
+# The host's zepril-pack looks for the launcher image where the Windows build makes it.
+cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DZEPRIL_LAUNCHER_IMAGE="$windows/launcher/zepril-launcher-image.exe" >/dev/null
 cmake --build "$host"
 cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/build/toolchain-mingw64.cmake" \

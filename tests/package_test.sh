@@ -136,6 +136,17 @@ else
   passed=$((passed + 1))
 fi
 
+# The headers' time stamp: 0, or SOURCE_DATE_EPOCH.
+time_stamp() { TZ=UTC x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Time\/Date[[:space:]]*//p'; }
+if ! SOURCE_DATE_EPOCH=1700000000 "$packer" "${good[@]}" --quiet --output "$scratch/again/App.exe" 2>"$scratch/stderr"; then
+  fail "run with SOURCE_DATE_EPOCH refused:"; cat "$scratch/stderr" >&2
+elif [ "$(time_stamp "$output")" != "Thu Jan  1 00:00:00 1970" ] ||
+     [ "$(time_stamp "$scratch/again/App.exe")" != "Tue Nov 14 22:13:20 2023" ]; then
+  fail "time stamps: $(time_stamp "$output") without SOURCE_DATE_EPOCH, $(time_stamp "$scratch/again/App.exe") with 1700000000"
+else
+  passed=$((passed + 1))
+fi
+
 # --list: the build constants, then every entry with its size and CRC-32, main executable first.
 crc32() { gzip -c <"$1" | tail -c 8 | od -An -tx4 -N4 | tr -d ' '; }
 expected_list="directory spec:    {CACHE_DIR}\\Package Test\\{VERSION}

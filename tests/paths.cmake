@@ -19,8 +19,8 @@ add_test_launcher(paths_unknown FIXTURE paths_app MAIN app.exe UNCHECKED_SPEC
   DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\paths_unknown\\{NOPE}")
 add_test_launcher(paths_literal_4096 FIXTURE paths_app MAIN app.exe DIRECTORY_SPEC "${literal_4096}")
 add_test_launcher(paths_full_4095 PAYLOAD ${ZT_BUILD_DIR}/crafted/paths_empty.bin DIRECTORY_SPEC "${full_4095}")
-add_test_launcher(paths_relative_4095 PAYLOAD ${ZT_BUILD_DIR}/crafted/paths_empty.bin DIRECTORY_SPEC "${relative_4092}")
-add_test_launcher(paths_relative_4096 PAYLOAD ${ZT_BUILD_DIR}/crafted/paths_empty.bin DIRECTORY_SPEC "${relative_4093}")
+add_test_launcher(paths_relative_4095 PAYLOAD ${ZT_BUILD_DIR}/crafted/paths_empty.bin UNCHECKED_SPEC DIRECTORY_SPEC "${relative_4092}")
+add_test_launcher(paths_relative_4096 PAYLOAD ${ZT_BUILD_DIR}/crafted/paths_empty.bin UNCHECKED_SPEC DIRECTORY_SPEC "${relative_4093}")
 add_test_launcher(paths_env FIXTURE paths_app MAIN app.exe)
 add_test_launcher(paths_cached FIXTURE paths_app MAIN app.exe
   DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\paths_cached\\{TIME}-{RANDOM}")

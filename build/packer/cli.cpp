@@ -23,6 +23,25 @@
 namespace zepril::packer {
 namespace {
 
+// `words` on lines of at most `width` columns, each indented by `indent` blanks.
+std::string wrapped(const std::string& words, std::size_t indent, std::size_t width) {
+    std::string text, line;
+    std::size_t start = 0;
+    while (start < words.size()) {
+        std::size_t end = words.find(' ', start);
+        if (end == std::string::npos) end = words.size();
+        const std::string word = words.substr(start, end - start);
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+            text += std::string(indent, ' ') + line + '\n';
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    if (!line.empty()) text += std::string(indent, ' ') + line + '\n';
+    return text;
+}
+
 std::string usage() {
     return std::string(
                "usage: zepril-pack --app-dir DIR --main RELATIVE_EXE --output OUT.exe [options]\n"
@@ -36,9 +55,8 @@ std::string usage() {
                "  --directory-spec SPEC      where the launcher unpacks (default \"") +
            default_directory_spec +
            "\");\n"
-           "                             placeholders, in any letter case: " +
-           placeholder_names() +
-           "\n"
+           "                             placeholders, in any letter case:\n" +
+           wrapped(placeholder_names(), 29, 96) +
            "  --product-name NAME        ProductName and FileDescription, {PRODUCT} (default: OUT without .exe)\n"
            "  --version-text TEXT        {VERSION}; also the file and product version: one to four\n"
            "                             numbers up to 65535 separated by dots (default 1.0)\n"

@@ -176,6 +176,7 @@ void list_launcher(const ArgumentPath& path, std::ostream& out) {
         << "directory spec:    " << utf16_to_utf8(contents.directory_spec) << '\n'
         << "product name:      " << utf16_to_utf8(contents.product_name) << '\n'
         << "version text:      " << utf16_to_utf8(contents.version_text) << '\n'
+        << "written from:      launcher image " << contents.release_version << '\n'
         << "attached data:     " << contents.attached.size() << " bytes (zstd frame " << frame.size
         << " bytes, content checksum " << (checksummed ? "on" : "off") << ")\n"
         << "index:             ";
