@@ -2,8 +2,9 @@
 # The Windows packer under Wine: a tree whose names are Greek, CJK, an emoji (a surrogate pair in
 # UTF-16), and combining and precomposed accents is packed, and the Linux and the Windows packer
 # write the same attached data for it, single-threaded and with any number of worker threads;
-# paths on the command line keep their letters; an existing output is replaced; a refusal is one
-# line whose name keeps its letters. (Whole launchers: tests/release_folder_test.sh.)
+# paths on the command line keep their letters, relative ones too, and paths in the tree may be
+# longer than 260 characters; an existing output is replaced; a refusal is one line whose name
+# keeps its letters. (Whole launchers: tests/release_folder_test.sh.)
 # Environment: ZT_LINUX_PACKER, ZT_WINDOWS_PACKER (the two packers), ZT_SCRATCH (scratch folder).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +40,9 @@ for name in "${names[@]}"; do
   printf 'contents of %s\n' "$name" >"$app/$name"
 done
 seq 1 900000 >"$app/日本語/numbers.txt"
+# A file whose path is longer than Windows' 260 characters without the \\?\ prefix.
+deep="$app/$(printf 'd%.0s' {1..120})/$(printf 'e%.0s' {1..120})"
+mkdir -p "$deep" && printf 'deep\n' >"$deep/$(printf 'f%.0s' {1..60}).txt"
 
 # Threads: none on both sides, then different numbers of worker threads (zstd's output is the
 # same for every count from 1 on, so the default, the number of cores, is portable too).
@@ -76,6 +80,16 @@ elif ! cmp -s "$scratch/linux-1.bin" "$scratch/windows-3-ü.bin"; then
   fail "the replaced output differs from the Linux packer's"
 elif ls "$scratch" | grep -q tmp; then
   fail "temporary files left: $(ls "$scratch")"
+else
+  passed=$((passed + 1))
+fi
+
+# Paths relative to the current directory.
+if ! (cd "$scratch" && windows_pack --level 1 --threads 3 --quiet "$(basename "$app")" main.exe relative.bin) \
+    2>"$scratch/stderr"; then
+  fail "relative paths: $(cat "$scratch/stderr")"
+elif ! cmp -s "$scratch/linux-1.bin" "$scratch/relative.bin"; then
+  fail "relative paths: output differs"
 else
   passed=$((passed + 1))
 fi

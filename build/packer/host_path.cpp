@@ -31,27 +31,83 @@ bool name_utf16(const fs::path& name, std::u16string& out) {
     return utf16_to_utf8(out, unused);
 }
 
-fs::file_type link_type(const fs::path& path, std::error_code& ec) {
-    ec.clear();
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return fs::file_type::not_found;
-        ec.assign(static_cast<int>(error), std::system_category());
-        return fs::file_type::none;
+namespace {
+
+// Symbolic links and junctions are name surrogates; other reparse points (cloud placeholders,
+// deduplicated files) are ordinary files and directories to whoever reads them.
+HostItem item_from(const WIN32_FIND_DATAW& found) {
+    HostItem item;
+    item.name = fs::path(found.cFileName);
+    const DWORD attributes = found.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (found.dwReserved0 & 0x20000000)) {
+        item.type = fs::file_type::symlink;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        item.type = fs::file_type::directory;
+    } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+        item.type = fs::file_type::character;
+    } else {
+        item.type = fs::file_type::regular;
+        item.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fs::file_type::symlink;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fs::file_type::directory;
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return fs::file_type::character;
-    return fs::file_type::regular;
+    return item;
 }
 
-fs::path name_on_disk(const fs::path& path) {
+HANDLE find_first(const fs::path& pattern, WIN32_FIND_DATAW& found) {
+    return FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                            FIND_FIRST_EX_LARGE_FETCH);
+}
+
+}  // namespace
+
+HostItem examine(const fs::path& path) {
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return path.filename();
+    const HANDLE search = find_first(long_path_form(path), found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        HostItem item;
+        item.name = path.filename();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            item.type = fs::file_type::not_found;
+        } else {
+            item.error.assign(static_cast<int>(error), std::system_category());
+        }
+        return item;
+    }
     FindClose(search);
-    return fs::path(found.cFileName);
+    return item_from(found);
+}
+
+std::vector<HostItem> list_directory(const fs::path& dir, std::error_code& ec) {
+    ec.clear();
+    std::vector<HostItem> items;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = find_first(long_path_form(dir) / L"*", found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) ec.assign(static_cast<int>(error), std::system_category());
+        return items;
+    }
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name != L"." && name != L"..") items.push_back(item_from(found));
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) ec.assign(static_cast<int>(error), std::system_category());
+    return items;
+}
+
+fs::path long_path_form(const fs::path& path) {
+    const std::wstring& given = path.native();
+    if (given.rfind(L"\\\\?\\", 0) == 0) return path;
+    const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return path;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0) return fs::path(L"\\\\?\\UNC\\" + full.substr(2));  // \\server\share
+    return fs::path(L"\\\\?\\" + full);
 }
 
 #else
@@ -68,14 +124,31 @@ bool name_utf16(const fs::path& name, std::u16string& out) {
     return utf8_to_utf16(name.native(), out);
 }
 
-fs::file_type link_type(const fs::path& path, std::error_code& ec) {
-    const fs::file_type type = fs::symlink_status(path, ec).type();
-    if (type == fs::file_type::not_found) ec.clear();
-    return type;
+HostItem examine(const fs::path& path) {
+    HostItem item;
+    item.name = path.filename();
+    std::error_code ec;
+    item.type = fs::symlink_status(path, ec).type();
+    if (item.type == fs::file_type::not_found) return item;
+    if (ec) {
+        item.type = fs::file_type::none;
+        item.error = ec;
+    } else if (item.type == fs::file_type::regular) {
+        item.size = fs::file_size(path, item.error);
+        if (item.error) item.type = fs::file_type::none;
+    }
+    return item;
 }
 
-fs::path name_on_disk(const fs::path& path) {
-    return path.filename();
+std::vector<HostItem> list_directory(const fs::path& dir, std::error_code& ec) {
+    std::vector<HostItem> items;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) items.push_back(examine(it->path()));
+    return items;
+}
+
+fs::path long_path_form(const fs::path& path) {
+    return path;
 }
 
 #endif

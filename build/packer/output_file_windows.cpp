@@ -1,10 +1,12 @@
-// OutputFile with Windows' own calls: paths are wide, and only MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING renames onto a file that exists (the C runtime's rename refuses).
+// OutputFile with Windows' own calls: paths are wide and taken in long path form, and only
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING renames onto a file that exists (the C runtime's
+// rename refuses).
 #include <windows.h>
 
 #include <string>
 
 #include "error.hpp"
+#include "host_path.hpp"
 #include "output_file.hpp"
 
 namespace zepril::packer {
@@ -19,7 +21,7 @@ PackError failure(const std::filesystem::path& path, const std::string& what, DW
 OutputFile::OutputFile(std::filesystem::path path)
     : path_(std::move(path)),
       temp_path_(path_.native() + L".tmp-" + std::to_wstring(GetCurrentProcessId())) {
-    const HANDLE handle = CreateFileW(temp_path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    const HANDLE handle = CreateFileW(long_path_form(temp_path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -30,7 +32,7 @@ OutputFile::OutputFile(std::filesystem::path path)
 
 OutputFile::~OutputFile() {
     if (handle_) CloseHandle(handle_);
-    if (!committed_) DeleteFileW(temp_path_.c_str());
+    if (!committed_) DeleteFileW(long_path_form(temp_path_).c_str());
 }
 
 void OutputFile::write(const void* data, std::size_t size) {
@@ -60,7 +62,8 @@ void OutputFile::close() {
 
 void OutputFile::commit() {
     close();
-    if (!MoveFileExW(temp_path_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(long_path_form(temp_path_).c_str(), long_path_form(path_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         throw failure(path_, "cannot rename '" + display_text(temp_path_.native()) + "' into place: ", error);
     }
@@ -68,7 +71,7 @@ void OutputFile::commit() {
 }
 
 void OutputFile::withdraw() noexcept {
-    if (committed_) DeleteFileW(path_.c_str());
+    if (committed_) DeleteFileW(long_path_form(path_).c_str());
 }
 
 }  // namespace zepril::packer
