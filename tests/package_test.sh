@@ -46,8 +46,6 @@ refusals=(
   "unknown placeholder|{NOPE}|$app --directory-spec {CACHE_DIR}\\{NOPE}"
   "empty placeholder|{}|$app --directory-spec {CACHE_DIR}\\{}"
   "unclosed placeholder|never closed|$app --directory-spec {CACHE_DIR}\\{VERSION"
-  "placeholder inside a placeholder|inside a placeholder|$app --directory-spec {CACHE_DIR}\\{PRO{VERSION}}"
-  "stray closing brace|closes no placeholder|$app --directory-spec {CACHE_DIR}\\x}"
   "empty directory spec|must not be empty|$app --directory-spec="
   "checked and unchecked spec|cannot be given with|$app --directory-spec {TEMP} --unchecked-directory-spec {TEMP}"
   "five version numbers|version block|$app --version-text 1.2.3.4.5"

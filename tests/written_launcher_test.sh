@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Launchers written from the launcher image, read back with binutils, windres and osslsigncode
 # (never with the writer's own parser, and Windows' loader is stricter than Wine's), signed with
-# a throw-away certificate, and run under Wine.
+# a throw-away certificate, and run under Wine. The writer's refusals are in
+# tests/packer/launcher_writer_test.cpp.
 # Environment: ZEPRIL_PACK (zepril-pack), ZT_IMAGE (the launcher image), ZT_CHILD
 # (report_child.exe of the Windows build), ZT_WRITTEN_DIR (scratch folder).
 set -uo pipefail
@@ -75,9 +76,9 @@ layout_problems() {
   [ "$size_of_image" = "$expected_rva" ] || echo "SizeOfImage $size_of_image, expected $expected_rva"
   [ "$raw_end" = "$file_size" ] || echo "raw data ends at $raw_end, the file at $file_size (an overlay or a cut)"
   local order
-  order=$(awk '$1 ~ /^[0-9]+$/ && NF >= 7 {print $2}' sections.txt | tail -4 | tr '\n' ' ')
-  [ "$order" = ".zpdata .zpconst .rsrc .reloc " ] || echo "last sections are '$order'"
-  grep -A1 -E '^ *[0-9]+ \.zp(data|const) ' sections.txt | grep -q 'READONLY' || echo "new sections not read-only"
+  order=$(awk '$1 ~ /^[0-9]+$/ && NF >= 7 {print $2}' sections.txt | tail -3 | tr '\n' ' ')
+  [ "$order" = ".zpdata .rsrc .reloc " ] || echo "last sections are '$order'"
+  grep -A1 -E '^ *[0-9]+ \.zpdata ' sections.txt | grep -q 'READONLY' || echo "the attached data is not read-only"
   grep -q 'Entry 4 0000000000000000 00000000' headers.txt || echo "a certificate table"
   local resources relocations
   resources=$(awk '$1 ~ /^[0-9]+$/ && $2 == ".rsrc" {print $4}' sections.txt)
@@ -108,9 +109,10 @@ check "no time stamp without SOURCE_DATE_EPOCH" [ "$(stamp gui.exe)" = 0 ]
 check "time stamp from SOURCE_DATE_EPOCH" [ "$(stamp stamped.exe)" = 1700000000 ]
 check "two runs write the same bytes" cmp -s gui.exe again/gui.exe
 
-# The attached data, where the section table says, is the packer's output byte for byte.
-read -r zp_size zp_offset < <(awk '$2 == ".zpdata" {print $3, $6}' <("$objdump" -h gui.exe))
-tail -c +$((0x$zp_offset + 1)) gui.exe | head -c $((0x$zp_size)) >carried.bin
+# The attached data, where the section table says, is the packer's output byte for byte
+read -r zp_offset < <(awk '$2 == ".zpdata" {print $6}' <("$objdump" -h gui.exe))
+# (The index and the build constants follow it in the same section.)
+tail -c +$((0x$zp_offset + 1)) gui.exe | head -c "$(stat -c %s attached.bin)" >carried.bin
 check "attached data carried unchanged" cmp -s carried.bin attached.bin
 
 # Resources as windres reads them back.
@@ -127,17 +129,6 @@ check "gui.exe resources lack$missing" [ -z "$missing" ]
 check "console.exe leaves out empty company and copyright" bash -c "! grep -qE 'CompanyName|LegalCopyright' console.rc"
 check "console.exe asks for elevation" grep -qF 'level=""requireAdministrator""' console.rc
 
-# The writer's own refusals: a written launcher as the image, an image of another release.
-offset=$(grep -obUaF ZPRECORD "$image" | head -1 | cut -d: -f1)
-cp "$image" other_release.exe && printf '9.9.9\0' | dd of=other_release.exe bs=1 seek=$((offset + 8)) conv=notrunc status=none
-refused() {  # name | expected text | image
-  "$pack" --quiet --image="$3" --attached=attached.bin --output=refused.exe 2>refusal.txt
-  local status=$?
-  check "$1 refused ($(cat refusal.txt))" [ "$status" != 0 ] && check "$1 message" grep -qF -- "$2" refusal.txt
-}
-refused "written launcher as the image" "finished launcher already" gui.exe
-refused "image of another release" "release 9.9.9" other_release.exe
-
 # Signing: sign, verify, a byte changed inside the attached data breaks the signature.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj "/CN=Zepril Test Signer" \
   >/dev/null 2>&1 || fail "openssl cannot make a certificate"
@@ -145,7 +136,7 @@ osslsigncode sign -certs cert.pem -key key.pem -n "Written Test" -in gui.exe -ou
 check "osslsigncode signs ($(tail -1 sign.txt))" [ -s signed.exe ]
 check "signature verifies" osslsigncode verify -CAfile cert.pem -in signed.exe >verify.txt 2>&1
 cp signed.exe tampered.exe
-printf '\x5a' | dd of=tampered.exe bs=1 seek=$((0x$zp_offset + 0x$zp_size / 2)) conv=notrunc status=none
+printf '\x5a' | dd of=tampered.exe bs=1 seek=$((0x$zp_offset + $(stat -c %s attached.bin) / 2)) conv=notrunc status=none
 check "a changed byte in the attached data fails verification" bash -c "! osslsigncode verify -CAfile cert.pem -in tampered.exe >/dev/null 2>&1"
 
 # Under Wine: the image alone, the signed launcher, the console launcher.

@@ -94,6 +94,11 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     if (get_u32(image, layout.directory_field(directory_certificates) + 4) != 0) {
         throw PackError(image_subject, "is signed; sign the finished launcher instead");
     }
+    // What lies behind the sections (a COFF symbol table, an overlay) would be cut off.
+    if (get_u32(image, layout.coff + 8) != 0) throw PackError(image_subject, "has a symbol table; link it stripped");
+    std::uint64_t raw_end = layout.size_of_headers;
+    for (const PeSection& section : layout.sections) raw_end = std::max<std::uint64_t>(raw_end, section.raw_pointer + section.raw_size);
+    if (raw_end < image.size()) throw PackError(image_subject, "has data behind its last section");
     if (attached.empty()) throw PackError("attached data", "is empty");
     if (attached.size() + index.size() > max_attached_bytes) {
         throw PackError("attached data", std::to_string(attached.size() + index.size()) +
@@ -123,45 +128,50 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     next_raw = align_up(next_raw, layout.file_alignment);
     const std::size_t kept_raw_end = next_raw;
 
-    // The sections after the kept ones and where their bytes are (owned here or the caller's).
-    std::vector<const Bytes*> contents;
-    auto place = [&](const char* name, const Bytes& data, std::uint32_t characteristics) {
+    // The sections after the kept ones and the pieces of their bytes (owned here or the caller's).
+    std::vector<std::vector<const Bytes*>> contents;
+    auto place = [&](const char* name, std::vector<const Bytes*> pieces, std::uint32_t characteristics) {
+        std::uint64_t size = 0;
+        for (const Bytes* piece : pieces) size += piece->size();
         PeSection section;
         section.name = name;
-        section.virtual_size = static_cast<std::uint32_t>(data.size());
+        section.virtual_size = static_cast<std::uint32_t>(size);
         section.virtual_address = static_cast<std::uint32_t>(next_rva);
-        section.raw_size = static_cast<std::uint32_t>(align_up(data.size(), layout.file_alignment));
+        section.raw_size = static_cast<std::uint32_t>(align_up(size, layout.file_alignment));
         section.raw_pointer = static_cast<std::uint32_t>(next_raw);
         section.characteristics = characteristics;
-        next_rva = align_up(next_rva + std::max<std::size_t>(data.size(), 1), layout.section_alignment);
+        next_rva = align_up(next_rva + std::max<std::uint64_t>(size, 1), layout.section_alignment);
         next_raw += section.raw_size;
         sections.push_back(section);
-        contents.push_back(&data);
+        contents.push_back(std::move(pieces));
         return section.virtual_address;
     };
-    const std::uint32_t attached_rva = place(".zpdata", attached, read_only_data);
 
-    // The index (its names are read in place as UTF-16, so it starts the section) and the
-    // build constants.
-    Bytes constants = index;
-    pad_to(constants, 8);
-    const std::uint32_t constants_rva = static_cast<std::uint32_t>(next_rva);
-    const LauncherRecordString directory_spec = append_string(constants, constants_rva, settings.directory_spec);
-    const LauncherRecordString product_name = append_string(constants, constants_rva, settings.product_name);
-    const LauncherRecordString version_text = append_string(constants, constants_rva, settings.version_text);
-    place(".zpconst", constants, read_only_data);
+    // One section: the attached data, then the index (its names are read in place as UTF-16, so
+    // it starts 8-byte aligned) and the build constants. One section rather than one each keeps
+    // the launcher within a page of the size the link step gave it.
+    const std::uint32_t attached_rva = static_cast<std::uint32_t>(next_rva);
+    Bytes tail(align_up(attached.size(), 8) - attached.size(), 0);
+    const std::uint32_t index_rva = static_cast<std::uint32_t>(attached_rva + attached.size() + tail.size());
+    tail.insert(tail.end(), index.begin(), index.end());
+    while ((attached.size() + tail.size()) % 8 != 0) tail.push_back(0);
+    const std::uint32_t tail_rva = static_cast<std::uint32_t>(attached_rva + attached.size());
+    const LauncherRecordString directory_spec = append_string(tail, tail_rva, settings.directory_spec);
+    const LauncherRecordString product_name = append_string(tail, tail_rva, settings.product_name);
+    const LauncherRecordString version_text = append_string(tail, tail_rva, settings.version_text);
+    place(".zpdata", {&attached, &tail}, read_only_data);
 
     const std::uint32_t resources_rva = static_cast<std::uint32_t>(next_rva);
     const Bytes resource_bytes = build_resource_section(resources(settings), resources_rva);
     const std::uint32_t resources_size = static_cast<std::uint32_t>(resource_bytes.size());
-    place(".rsrc", resource_bytes, old_resources ? old_resources->characteristics : read_only_data);
+    place(".rsrc", {&resource_bytes}, old_resources ? old_resources->characteristics : read_only_data);
 
     std::uint32_t relocations_rva = 0;
     Bytes blocks;
     if (old_relocations != nullptr) {
         blocks.assign(image.begin() + old_relocations->raw_pointer,
                       image.begin() + old_relocations->raw_pointer + std::min(old_relocations->virtual_size, old_relocations->raw_size));
-        relocations_rva = place(".reloc", blocks, old_relocations->characteristics);
+        relocations_rva = place(".reloc", {&blocks}, old_relocations->characteristics);
     }
     if (next_rva >= 0x80000000u || next_raw >= 0x80000000u) {
         throw PackError("launcher", "would be 2 GiB or more, larger than Windows loads");
@@ -179,7 +189,8 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     Bytes out(image.begin(), image.begin() + std::min(kept_raw_end, image.size()));
     out.resize(next_raw, 0);
     for (std::size_t i = 0; i < contents.size(); ++i) {
-        std::copy(contents[i]->begin(), contents[i]->end(), out.begin() + sections[kept + i].raw_pointer);
+        auto at = out.begin() + sections[kept + i].raw_pointer;
+        for (const Bytes* piece : contents[i]) at = std::copy(piece->begin(), piece->end(), at);
     }
 
     // Headers: the section table, then every field that depends on it.
@@ -207,7 +218,7 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     // The record, read by the launcher at run time.
     put_u32(out, record + record_attached_rva, attached_rva);
     put_u64(out, record + record_attached_length, attached.size());
-    put_u32(out, record + record_index_rva, index.empty() ? 0 : constants_rva);
+    put_u32(out, record + record_index_rva, index.empty() ? 0 : index_rva);
     put_u64(out, record + record_index_length, index.size());
     put_string_entry(out, record + record_directory_spec, directory_spec);
     put_string_entry(out, record + record_product_name, product_name);

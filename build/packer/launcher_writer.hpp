@@ -9,12 +9,16 @@
 
 namespace zepril::packer {
 
-// Largest attached data (plus index) the writer accepts, in bytes; more is refused with this
-// number in the message.
+// Largest attached data (plus index) the writer accepts, in bytes: 2 GiB - 16 MiB, so that the
+// whole image stays below 2 GiB (see launcher_writer.cpp); more is refused with this number in
+// the message.
 extern const std::uint64_t max_attached_bytes;
 
-// Throws PackError (error.hpp) with one line when the image is not a launcher image or the
-// data does not fit. `index` may be empty (the ordinary warm start).
+// Throws PackError (error.hpp) with one line when the image is not an unwritten launcher image
+// of this release or the data does not fit. `index` may be empty (the ordinary warm start).
+// The output: the image's sections but .rsrc and .reloc unchanged, then .zpdata (attached
+// data, index, build constants; read-only), .rsrc (made anew from the settings) and .reloc
+// (moved), with the launcher record in .zeprec filled in and the headers and checksum to match.
 std::vector<unsigned char> write_launcher(const std::vector<unsigned char>& image,
                                           const std::vector<unsigned char>& attached,
                                           const std::vector<unsigned char>& index,

@@ -1,0 +1,119 @@
+// The image writer on the real launcher image: what it writes reads back the same, and what it
+// refuses. The layout itself is checked with binutils, windres and osslsigncode by
+// tests/written_launcher_test.sh, not with the writer's own parser.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "launcher_writer.hpp"
+#include "test_support.hpp"
+
+namespace zepril::packer::test {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes launcher_image() {
+    const std::string bytes = read_file(ZEPRIL_LAUNCHER_IMAGE);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+LauncherSettings some_settings() {
+    LauncherSettings settings;
+    settings.directory_spec = u"{CACHE_DIR}\\" + std::u16string(4095 - 12, u'd');  // the longest spec
+    settings.product_name = u"\u00c6r\u00f8 \U0001d11e Tool";
+    settings.version_text = u"4.0.1-rc";
+    settings.version_numbers = {4, 0, 1, 0};
+    settings.internal_name = u"Tool";
+    settings.original_filename = u"Tool.exe";
+    return settings;
+}
+
+Bytes pattern(std::size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 131 + seed) >> 3);
+    return bytes;
+}
+
+// The offset of `text` in `bytes` (the first one), or npos.
+std::size_t find(const Bytes& bytes, const std::string& text, std::size_t limit = std::string::npos) {
+    const auto end = bytes.begin() + std::min(limit, bytes.size());
+    const auto at = std::search(bytes.begin(), end, text.begin(), text.end());
+    return at == end ? std::string::npos : static_cast<std::size_t>(at - bytes.begin());
+}
+
+TEST(LauncherWriter, WhatIsWrittenReadsBackTheSame) {
+    const LauncherSettings settings = some_settings();
+    for (const Bytes& index : {Bytes{}, pattern(1000, 7)}) {
+        SCOPED_TRACE(index.empty() ? "without an index" : "with an index");
+        const Bytes attached = pattern(300000, 1);
+        const LauncherContents contents = read_launcher(write_launcher(launcher_image(), attached, index, settings));
+        EXPECT_TRUE(contents.attached == attached);
+        EXPECT_TRUE(contents.index == index);
+        EXPECT_TRUE(contents.directory_spec == settings.directory_spec);
+        EXPECT_EQ(contents.directory_spec.size(), 4095u);
+        EXPECT_TRUE(contents.product_name == settings.product_name);
+        EXPECT_TRUE(contents.version_text == settings.version_text);
+        EXPECT_EQ(contents.release_version, ZEPRIL_RELEASE_VERSION);
+    }
+}
+
+TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
+    const Bytes image = launcher_image();
+    const Bytes attached = pattern(5000, 3);
+    const std::size_t headers = 4096;
+    struct Case {
+        const char* name;
+        std::function<void(Bytes& image, Bytes& attached)> change;
+        const char* message;
+    } cases[] = {
+        {"not a PE file", [](Bytes& i, Bytes&) { i.assign(100, 'x'); }, "launcher image: not a Windows executable"},
+        {"a finished launcher",
+         [&](Bytes& i, Bytes& a) { i = write_launcher(i, a, {}, some_settings()); }, "is a finished launcher already"},
+        {"another release",
+         [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, "ZPRECORD") + 8, "9.9.9", 6); },
+         "is of release 9.9.9, this packer is of release " ZEPRIL_RELEASE_VERSION},
+        {"no launcher record", [&](Bytes& i, Bytes&) { i[find(i, ".zeprec", headers) + 3] = 'X'; },
+         "has no launcher record (section .zeprec)"},
+        {"a signed image",
+         [](Bytes& i, Bytes&) {
+             const std::size_t pe = i[0x3c] | i[0x3d] << 8;
+             i[pe + 24 + 112 + 8 * 4 + 4] = 0x10;  // certificate table size
+         },
+         "is signed"},
+        {"a symbol table",
+         [](Bytes& i, Bytes&) {
+             const std::size_t pe = i[0x3c] | i[0x3d] << 8;
+             i[pe + 4 + 8] = 0x10;  // PointerToSymbolTable
+         },
+         "has a symbol table"},
+        {"an overlay", [](Bytes& i, Bytes&) { i.push_back(0); }, "has data behind its last section"},
+        {"no attached data", [](Bytes&, Bytes& a) { a.clear(); }, "attached data: is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes changed_image = image;
+        Bytes changed_attached = attached;
+        c.change(changed_image, changed_attached);
+        try {
+            write_launcher(changed_image, changed_attached, {}, some_settings());
+            ADD_FAILURE() << "written";
+        } catch (const PackError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+    try {
+        read_launcher(image);
+        ADD_FAILURE() << "an unwritten image read as a launcher";
+    } catch (const PackError& error) {
+        EXPECT_NE(std::string(error.what()).find("carries no attached data"), std::string::npos) << error.what();
+    }
+}
+
+}  // namespace
+}  // namespace zepril::packer::test
