@@ -104,18 +104,24 @@ else
   passed=$((passed + 1))
 fi
 
-# A refusal: one line on standard error, status 1, the name as given.
-windows_pack --quiet "$(winpath "$app")" "Ελληνικά/λείπει.exe" "$(winpath "$scratch/none.bin")" >"$scratch/stdout" \
-  2>"$scratch/stderr"
-status=$?
-if [ "$status" != 1 ] || [ "$(wc -l <"$scratch/stderr")" != 1 ] ||
-    ! grep -qF "zepril-pack: Ελληνικά/λείπει.exe: main executable not found" "$scratch/stderr"; then
-  fail "refusal: status $status, stderr: $(cat "$scratch/stderr")"
-elif [ -e "$scratch/none.bin" ]; then
-  fail "refusal: output written"
-else
-  passed=$((passed + 1))
-fi
+# Refusals: one line on standard error, status 1, the name as given, no output.
+# main executable | what the line says
+refusals=(
+  "Ελληνικά/λείπει.exe|zepril-pack: Ελληνικά/λείπει.exe: main executable not found"
+  "mai?.exe|zepril-pack: mai?.exe: main executable not found"  # not a wildcard that finds main.exe
+)
+for row in "${refusals[@]}"; do
+  IFS='|' read -r main expected <<<"$row"
+  windows_pack --quiet "$(winpath "$app")" "$main" "$(winpath "$scratch/none.bin")" >"$scratch/stdout" 2>"$scratch/stderr"
+  status=$?
+  if [ "$status" != 1 ] || [ "$(wc -l <"$scratch/stderr")" != 1 ] || ! grep -qF "$expected" "$scratch/stderr"; then
+    fail "refusal of $main: status $status, stderr: $(cat "$scratch/stderr")"
+  elif [ -e "$scratch/none.bin" ]; then
+    fail "refusal of $main: output written"
+  else
+    passed=$((passed + 1))
+  fi
+done
 
 echo "windows packer: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -60,6 +60,13 @@ HANDLE find_first(const fs::path& pattern, WIN32_FIND_DATAW& found) {
 }  // namespace
 
 HostItem examine(const fs::path& path) {
+    // FindFirstFileExW takes these as wildcards; no file on Windows has them in its name.
+    if (path.filename().native().find_first_of(L"*?<>\"") != std::wstring::npos) {
+        HostItem item;
+        item.name = path.filename();
+        item.type = fs::file_type::not_found;
+        return item;
+    }
     WIN32_FIND_DATAW found;
     const HANDLE search = find_first(long_path_form(path), found);
     if (search == INVALID_HANDLE_VALUE) {
