@@ -9,29 +9,16 @@
 # ZT_REPORT_CHILD (the application's main executable), ZT_SCRATCH (scratch folder).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-zepril_root=$root
-source "$root/scripts/wine-session.sh"  # WINEPREFIX and the loader; the run starts the server
+source "$root/tests/support/script_checks.sh"
 scratch=${ZT_SCRATCH:-$(mktemp -d)}
 rm -rf "$scratch" && mkdir -p "$scratch"
-passed=0
-failed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failed=$((failed + 1))
-}
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else fail "$what"; fi
-}
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 version=$(sed -n 's/^set(ZEPRIL_RELEASE_VERSION "\([^"]*\)")$/\1/p' "$root/build/release_version.cmake")
 
 if ! ZEPRIL_RELEASE_DIR=$scratch/release bash "$root/scripts/release.sh" --from-builds "$ZT_HOST_BUILD" \
     "$ZT_WINDOWS_BUILD" 2>"$scratch/release.log"; then
   fail "release.sh: $(cat "$scratch/release.log")"
-  echo "release folder: $passed passed, $failed failed"
-  exit 1
+  finish "release folder"
+  exit
 fi
 check "the folder holds the packers, the image and the README" \
   test "$(ls "$scratch/release/zepril-$version" | tr '\n' ' ')" = \
@@ -92,18 +79,15 @@ elif ! cmp "$outside/linux/Prüfung.exe" "$outside/windows/Prüfung.exe" >&2; th
 elif [ "$(record_release "$outside/windows/Prüfung.exe")" != "$version" ]; then
   fail "the written launcher's record is not of release $version"
 else
-  passed=$((passed + 1))
+  pass
   # The launcher the Windows packer wrote runs and unpacks the tree as it was.
   env PATH="$tool_path" "$WINE_LOADER" "$outside/windows/Prüfung.exe" "ärg one" >"$scratch/run.out" 2>"$scratch/run.err"
   status=$?
   if [ "$status" != 0 ] || ! tr -d '\r' <"$scratch/run.out" | grep -qx 'argtext\[1\]=ärg one'; then
     fail "the launcher: status $status, output: $(cat "$scratch/run.out" "$scratch/run.err")"
-  elif ! diff -r "$app" "$unpacked/2.0.1" >&2; then
-    fail "the unpacked tree differs from the application"
   else
-    passed=$((passed + 1))
+    check "the unpacked tree differs from the application" diff -r "$app" "$unpacked/2.0.1"
   fi
 fi
 
-echo "release folder: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish "release folder"
