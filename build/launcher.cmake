@@ -49,15 +49,13 @@ function(add_zepril_launcher target)
   file(MAKE_DIRECTORY ${L_OUTPUT_DIRECTORY})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}.launcher)
 
-  set(spec_option --directory-spec=${L_DIRECTORY_SPEC})
+  # Each setting stays one quoted argument below, so that a ";" in it is kept.
+  set(spec_option "--directory-spec=${L_DIRECTORY_SPEC}")
   if(DEFINED L_UNCHECKED_DIRECTORY_SPEC)
-    set(spec_option --unchecked-directory-spec=${L_UNCHECKED_DIRECTORY_SPEC})
+    set(spec_option "--unchecked-directory-spec=${L_UNCHECKED_DIRECTORY_SPEC}")
   endif()
-  set(settings ${spec_option} --product-name=${L_PRODUCT_NAME} --version-text=${L_VERSION_TEXT}
-    --internal-name=${L_INTERNAL_NAME} --original-filename=${L_ORIGINAL_FILENAME} --icon=${L_ICON})
 
   set(inputs ${ZEPRIL_PACKER} ${ZEPRIL_LAUNCHER_IMAGE} ${L_ICON})
-  set(pack)
   if(L_KEEP_ATTACHED)
     if(L_INDEXED)
       message(FATAL_ERROR "${target}: KEEP_ATTACHED and INDEXED do not go together")
@@ -82,7 +80,9 @@ function(add_zepril_launcher target)
   endif()
 
   add_custom_command(OUTPUT ${output}
-    COMMAND ${ZEPRIL_PACKER} --quiet --image=${ZEPRIL_LAUNCHER_IMAGE} ${source} ${settings} --output=${output}
+    COMMAND ${ZEPRIL_PACKER} --quiet --image=${ZEPRIL_LAUNCHER_IMAGE} ${source} "${spec_option}"
+      "--product-name=${L_PRODUCT_NAME}" "--version-text=${L_VERSION_TEXT}" "--internal-name=${L_INTERNAL_NAME}"
+      "--original-filename=${L_ORIGINAL_FILENAME}" "--icon=${L_ICON}" "--output=${output}"
     DEPENDS ${inputs}
     COMMENT "Writing the launcher ${L_OUTPUT_NAME}.exe"
     VERBATIM)

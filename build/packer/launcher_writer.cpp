@@ -81,6 +81,13 @@ std::vector<ResourceItem> resources(const LauncherSettings& settings) {
 bool moved_at_the_end(const PeSection& section) { return section.name == ".rsrc" || section.name == ".reloc"; }
 }  // namespace
 
+void check_attached_size(std::uint64_t bytes) {
+    if (bytes > max_attached_bytes) {
+        throw PackError("attached data", std::to_string(bytes) + " bytes (with the index) is more than the largest " +
+                                             "the writer accepts, " + std::to_string(max_attached_bytes) + " bytes");
+    }
+}
+
 Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& index, const LauncherSettings& settings) {
     const PeLayout layout = read_pe_layout(image, image_subject);
     const std::size_t record = record_offset(image, layout, image_subject);
@@ -100,11 +107,7 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     for (const PeSection& section : layout.sections) raw_end = std::max<std::uint64_t>(raw_end, section.raw_pointer + section.raw_size);
     if (raw_end < image.size()) throw PackError(image_subject, "has data behind its last section");
     if (attached.empty()) throw PackError("attached data", "is empty");
-    if (attached.size() + index.size() > max_attached_bytes) {
-        throw PackError("attached data", std::to_string(attached.size() + index.size()) +
-                                             " bytes (with the index) is more than the largest the writer accepts, " +
-                                             std::to_string(max_attached_bytes) + " bytes");
-    }
+    check_attached_size(attached.size() + index.size());
 
     // Sections that code refers to keep their places; the resources and the relocations, which
     // only the loader reads through the data directories, move behind the new sections.

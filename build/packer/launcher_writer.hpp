@@ -14,6 +14,10 @@ namespace zepril::packer {
 // the message.
 extern const std::uint64_t max_attached_bytes;
 
+// Throws that refusal when `bytes` (attached data plus index) is more than max_attached_bytes;
+// write_launcher checks it too, callers can check a file's size before reading it.
+void check_attached_size(std::uint64_t bytes);
+
 // Throws PackError (error.hpp) with one line when the image is not an unwritten launcher image
 // of this release or the data does not fit. `index` may be empty (the ordinary warm start).
 // The output: the image's sections but .rsrc and .reloc unchanged, then .zpdata (attached

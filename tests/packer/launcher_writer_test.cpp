@@ -107,6 +107,13 @@ TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
+    EXPECT_NO_THROW(check_attached_size(max_attached_bytes));
+    try {
+        check_attached_size(max_attached_bytes + 1);
+        ADD_FAILURE() << "more than the largest attached data accepted";
+    } catch (const PackError& error) {
+        EXPECT_NE(std::string(error.what()).find(std::to_string(max_attached_bytes)), std::string::npos) << error.what();
+    }
     try {
         read_launcher(image);
         ADD_FAILURE() << "an unwritten image read as a launcher";
