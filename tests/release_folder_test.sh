@@ -3,8 +3,8 @@
 # no compiler, linker or cmake: both packers print the release version, which the image and the
 # launchers written from it carry too (in the launcher record); the packers need nothing but the
 # system (ldd, the DLL imports), write the same launcher byte for byte from a tree with names
-# outside ASCII (same --threads and SOURCE_DATE_EPOCH), and that launcher runs under Wine and
-# unpacks the tree as it was.
+# outside ASCII (same --threads and SOURCE_DATE_EPOCH; with every part the writer can add, too),
+# and that launcher runs under Wine and unpacks the tree as it was.
 # Environment: ZT_HOST_BUILD, ZT_WINDOWS_BUILD (the builds to take the folder from),
 # ZT_REPORT_CHILD (the application's main executable), ZT_SCRATCH (scratch folder).
 set -uo pipefail
@@ -88,6 +88,20 @@ else
   else
     check "the unpacked tree differs from the application" diff -r "$app" "$unpacked/2.0.1"
   fi
+fi
+
+# The other parts of a launcher the writer makes: index, console subsystem, version block texts,
+# administrator manifest, an icon file. The same bytes from both packers again.
+cp "$root/build/resources/app.ico" "$outside/ikon ü.ico"
+more=(--indexed-warm-start --console --company-name "Ωmega Ltd" --copyright "© 2026" --execution-level requireAdministrator)
+if ! linux_pack --app-dir "$app" --output "$outside/linux/more.exe" "${common[@]}" "${more[@]}" \
+    --icon "$outside/ikon ü.ico" 2>"$scratch/stderr"; then
+  fail "Linux packer, more options: $(cat "$scratch/stderr")"
+elif ! windows_pack --app-dir "$(winpath "$app")" --output "$(winpath "$outside/windows/more.exe")" "${common[@]}" \
+    "${more[@]}" --icon "$(winpath "$outside/ikon ü.ico")" 2>"$scratch/stderr"; then
+  fail "Windows packer, more options: $(cat "$scratch/stderr")"
+else
+  check "more options: the two packers wrote different launchers" cmp "$outside/linux/more.exe" "$outside/windows/more.exe"
 fi
 
 finish "release folder"
