@@ -150,7 +150,15 @@ HostItem examine(const fs::path& path) {
 std::vector<HostItem> list_directory(const fs::path& dir, std::error_code& ec) {
     std::vector<HostItem> items;
     fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) items.push_back(examine(it->path()));
+    for (; !ec && it != end; it.increment(ec)) {
+        // The entry's type comes with the listing (d_type) where the file system gives it.
+        HostItem item;
+        item.name = it->path().filename();
+        item.type = it->symlink_status(item.error).type();
+        if (!item.error && item.type == fs::file_type::regular) item.size = it->file_size(item.error);
+        if (item.error) item.type = fs::file_type::none;
+        items.push_back(std::move(item));
+    }
     return items;
 }
 
