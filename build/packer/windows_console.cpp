@@ -78,7 +78,9 @@ int StandardStream::Buffer::sync() {
 }
 
 StandardStream::StandardStream(unsigned long which)
-    : buffer_(GetStdHandle(which) == INVALID_HANDLE_VALUE ? nullptr : GetStdHandle(which)), stream_(&buffer_) {}
+    : buffer_(GetStdHandle(which) == INVALID_HANDLE_VALUE ? nullptr : GetStdHandle(which)), stream_(&buffer_) {
+    if (which == STD_ERROR_HANDLE) stream_.setf(std::ios::unitbuf);  // as std::cerr: nothing waits in a buffer
+}
 
 StandardStream::~StandardStream() {
     stream_.flush();
