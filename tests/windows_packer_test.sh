@@ -4,7 +4,7 @@
 # write the same attached data for it, single-threaded and with any number of worker threads;
 # paths on the command line keep their letters, relative ones too, and paths in the tree may be
 # longer than 260 characters; an existing output is replaced; a refusal is one line whose name
-# keeps its letters. (Whole launchers: tests/release_folder_test.sh.)
+# keeps its letters, on a console too. (Whole launchers: tests/release_folder_test.sh.)
 # Environment: ZT_LINUX_PACKER, ZT_WINDOWS_PACKER (the two packers), ZT_SCRATCH (scratch folder).
 set -uo pipefail
 source "$(dirname "$0")/support/script_checks.sh"
@@ -90,5 +90,14 @@ for row in "${refusals[@]}"; do
     check "refusal of $main: output written" test ! -e "$scratch/none.bin"
   fi
 done
+
+# On a console (Wine's, on a pseudo-terminal) the same line shows the name as it is: the console
+# is written UTF-16; the UTF-8 bytes as they are would show in the console's code page.
+# Relative paths keep the line within the terminal's width.
+export WINE_LOADER ZT_WINDOWS_PACKER
+(cd "$scratch" && script -qc '"$WINE_LOADER" "$ZT_WINDOWS_PACKER" --quiet "app Ωμέγα" Ελληνικά/λείπει.exe none.bin' \
+  /dev/null >"$scratch/console" 2>&1 </dev/null)
+check "refusal on a console: $(cat -v "$scratch/console")" \
+  grep -qF "Ελληνικά/λείπει.exe: main executable not found in app Ωμέγα" "$scratch/console"
 
 finish "windows packer"
