@@ -19,6 +19,7 @@ echo "one" >"$scratch/cases/twins/a.txt"
 echo "two" >"$scratch/cases/twins/A.txt"
 echo "plain text" >"$scratch/cases/not-an-icon.ico"
 printf '\0\0\1\0\1\0\20\20\0\0\1\0\40\0\377\377\0\0\26\0\0\0' >"$scratch/cases/cut-short.ico"
+truncate -s 3G "$scratch/cases/huge.bin"  # sparse: refused by its size, never read
 
 output="$scratch/out/App.exe"
 app="--app-dir $scratch/app --main main.exe --output $output"
@@ -63,6 +64,7 @@ refusals=(
   "not an image|zepril-pack: |$app --image $scratch/cases/not-an-icon.ico"
   "attached data and an app directory|--attached|$app --attached $scratch/cases/not-an-icon.ico"
   "attached data missing|attached data|--attached $scratch/cases/none.bin --output $output"
+  "attached data too large|more than the largest|--attached $scratch/cases/huge.bin --output $output"
   "index without packing|--indexed-warm-start|--attached $scratch/cases/not-an-icon.ico --indexed-warm-start --output $output"
   "time stamp not a number|SOURCE_DATE_EPOCH|$app|SOURCE_DATE_EPOCH=yesterday"
   "time stamp beyond 32 bits|SOURCE_DATE_EPOCH|$app|SOURCE_DATE_EPOCH=4294967296"

@@ -142,6 +142,10 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
     std::vector<unsigned char> attached;
     std::vector<unsigned char> index;
     if (request.attached) {
+        // A file too large for the writer is refused before it is read.
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(*request.attached, ec);
+        if (!ec) check_attached_size(size);
         attached = read_whole_file(*request.attached, "attached data");
     } else {
         PackOptions options;
