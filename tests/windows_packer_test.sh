@@ -61,6 +61,7 @@ check "names not in the attached data: ${missing[*]}" test ${#missing[@]} = 0
 variants=(
   "absolute paths|/|$(winpath "$app")|main.exe|$(winpath "$scratch/replaced-ü.bin")"
   "relative paths|$scratch|$(basename "$app")|main.exe|relative.bin"
+  "app dir with a separator at its end|$scratch|.\\$(basename "$app")\\|main.exe|trailing.bin"
   "main executable in other letter case, stored once|/|$(winpath "$app")|MAIN.EXE|$(winpath "$scratch/case.bin")"
 )
 for row in "${variants[@]}"; do

@@ -139,10 +139,10 @@ Entry main_entry(const fs::path& app_dir, const fs::path& root, std::string_view
 std::vector<Entry> list_entries(const fs::path& app_dir, std::string_view main_exe) {
     const std::string subject = display_text(app_dir.native());
     std::error_code ec;
-    const fs::file_status status = fs::status(app_dir, ec);
-    if (status.type() == fs::file_type::not_found) throw PackError(subject, "app directory not found");
+    const fs::file_type type = followed_type(app_dir, ec);
+    if (type == fs::file_type::not_found) throw PackError(subject, "app directory not found");
     if (ec) throw PackError(subject, "cannot examine app directory: " + ec.message());
-    if (status.type() != fs::file_type::directory) throw PackError(subject, "app directory is not a directory");
+    if (type != fs::file_type::directory) throw PackError(subject, "app directory is not a directory");
 
     const fs::path root = long_path_form(app_dir);
     std::vector<Entry> entries{main_entry(app_dir, root, main_exe)};

@@ -84,6 +84,19 @@ HostItem examine(const fs::path& path) {
     return item_from(found);
 }
 
+fs::file_type followed_type(const fs::path& path, std::error_code& ec) {
+    ec.clear();
+    const DWORD attributes = GetFileAttributesW(long_path_form(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return fs::file_type::not_found;
+        ec.assign(static_cast<int>(error), std::system_category());
+        return fs::file_type::none;
+    }
+    // A link to a directory carries the directory attribute itself; the listing goes through it.
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? fs::file_type::directory : fs::file_type::regular;
+}
+
 std::vector<HostItem> list_directory(const fs::path& dir, std::error_code& ec) {
     ec.clear();
     std::vector<HostItem> items;
@@ -145,6 +158,12 @@ HostItem examine(const fs::path& path) {
         if (item.error) item.type = fs::file_type::none;
     }
     return item;
+}
+
+fs::file_type followed_type(const fs::path& path, std::error_code& ec) {
+    const fs::file_type type = fs::status(path, ec).type();
+    if (type == fs::file_type::not_found) ec.clear();
+    return type;
 }
 
 std::vector<HostItem> list_directory(const fs::path& dir, std::error_code& ec) {

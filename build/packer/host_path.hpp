@@ -48,6 +48,11 @@ struct HostItem {
 // The item at `path`; type not_found without an error when there is none.
 HostItem examine(const std::filesystem::path& path);
 
+// The type of what `path` names, links followed; not_found without an error when there is none.
+// (On Windows this asks the system itself: the C runtime's stat refuses a directory written with
+// a separator at its end.)
+std::filesystem::file_type followed_type(const std::filesystem::path& path, std::error_code& ec);
+
 // The items of directory `dir`, "." and ".." left out, in no particular order; `ec` is set when
 // the directory cannot be read.
 std::vector<HostItem> list_directory(const std::filesystem::path& dir, std::error_code& ec);
