@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release folder out/release/zepril-<version>/: the Linux packer (static C++ runtime
 # and zstd, so that it runs on a Debian machine without this project's build), the Windows
-# packer, the launcher image both write launchers from, and a README. Every file is stripped, and
-# the folder is made anew each time.
+# packer, the launcher image both write launchers from, and a README. The packers are stripped;
+# the folder is made anew each time, and a rebuild in the same checkout gives the same bytes.
 #   bash scripts/release.sh                         set-up, release builds, folder
 #   bash scripts/release.sh --from-builds HOST WIN  the folder only, from builds that exist
 # Environment: ZEPRIL_RELEASE_DIR (where the folder goes, default out/release).
@@ -45,7 +45,8 @@ folder=$release_dir/zepril-$version
 rm -rf "$folder"
 mkdir -p "$folder"
 strip -o "$folder/zepril-pack" "$linux_packer"
-x86_64-w64-mingw32-strip -o "$folder/zepril-pack.exe" "$windows_packer"
+# strip gives a PE file the current time as its time stamp unless SOURCE_DATE_EPOCH says otherwise.
+SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$folder/zepril-pack.exe" "$windows_packer"
 cp "$image" "$folder/zepril-launcher-image.exe"
 sed "s/@VERSION@/$version/g" "$root/build/release/README.txt" >"$folder/README.txt"
 echo "release: $folder" >&2
