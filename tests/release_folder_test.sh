@@ -29,20 +29,25 @@ trap 'rm -rf "$outside"' EXIT
 cp -r "$scratch/release/zepril-$version" "$outside/zepril"
 mkdir "$outside/bin"  # the whole PATH: nothing in it
 tool_path=$outside/bin
-for tool in cc gcc g++ c++ ld x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-ld cmake make; do
+for tool in cc gcc g++ c++ ld x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-ld \
+            cmake make; do
   if PATH=$tool_path command -v "$tool" >/dev/null; then fail "$tool is on the test's PATH"; fi
 done
 linux_pack() { env PATH="$tool_path" SOURCE_DATE_EPOCH=1700000000 "$outside/zepril/zepril-pack" "$@"; }
-windows_pack() { env PATH="$tool_path" SOURCE_DATE_EPOCH=1700000000 "$WINE_LOADER" "$outside/zepril/zepril-pack.exe" "$@"; }
+windows_pack() {
+  env PATH="$tool_path" SOURCE_DATE_EPOCH=1700000000 "$WINE_LOADER" "$outside/zepril/zepril-pack.exe" "$@"
+}
 
 # What the packers need from the system.
 check "the Linux packer needs only the C library: $(ldd "$outside/zepril/zepril-pack" | tr '\n' ' ')" \
-  bash -c "! ldd '$outside/zepril/zepril-pack' | grep -v -E '^\s*(linux-vdso\.so|libc\.so|libm\.so|/lib64/ld-linux)' | grep -q ."
+  bash -c "! ldd '$outside/zepril/zepril-pack' |
+           grep -v -E '^\s*(linux-vdso\.so|libc\.so|libm\.so|/lib64/ld-linux)' | grep -q ."
 imports=$(x86_64-w64-mingw32-objdump -p "$outside/zepril/zepril-pack.exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
 check "the Windows packer imports only KERNEL32 and msvcrt: $imports" test "$imports" = "KERNEL32.dll msvcrt.dll "
 
 # The version stamp.
-check "Linux packer --version: $(linux_pack --version 2>&1)" test "$(linux_pack --version 2>&1)" = "zepril-pack $version"
+check "Linux packer --version: $(linux_pack --version 2>&1)" \
+  test "$(linux_pack --version 2>&1)" = "zepril-pack $version"
 check "Windows packer --version: $(windows_pack --version 2>&1)" \
   test "$(windows_pack --version 2>&1 | tr -d '\r')" = "zepril-pack $version"
 
@@ -93,7 +98,8 @@ fi
 # The other parts of a launcher the writer makes: index, console subsystem, version block texts,
 # administrator manifest, an icon file. The same bytes from both packers again.
 cp "$root/build/resources/app.ico" "$outside/ikon ü.ico"
-more=(--indexed-warm-start --console --company-name "Ωmega Ltd" --copyright "© 2026" --execution-level requireAdministrator)
+more=(--indexed-warm-start --console --company-name "Ωmega Ltd" --copyright "© 2026"
+      --execution-level requireAdministrator)
 if ! linux_pack --app-dir "$app" --output "$outside/linux/more.exe" "${common[@]}" "${more[@]}" \
     --icon "$outside/ikon ü.ico" 2>"$scratch/stderr"; then
   fail "Linux packer, more options: $(cat "$scratch/stderr")"
@@ -101,7 +107,8 @@ elif ! windows_pack --app-dir "$(winpath "$app")" --output "$(winpath "$outside/
     "${more[@]}" --icon "$(winpath "$outside/ikon ü.ico")" 2>"$scratch/stderr"; then
   fail "Windows packer, more options: $(cat "$scratch/stderr")"
 else
-  check "more options: the two packers wrote different launchers" cmp "$outside/linux/more.exe" "$outside/windows/more.exe"
+  check "more options: the two packers wrote different launchers" \
+    cmp "$outside/linux/more.exe" "$outside/windows/more.exe"
 fi
 
 finish "release folder"

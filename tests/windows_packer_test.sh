@@ -67,7 +67,8 @@ variants=(
 for row in "${variants[@]}"; do
   IFS='|' read -r what folder app_arg main output <<<"$row"
   printf 'an older file' >"$scratch/$(basename "${output//\\//}")"
-  if ! (cd "$folder" && windows_pack --level 1 --threads 3 --quiet "$app_arg" "$main" "$output") 2>"$scratch/stderr"; then
+  if ! (cd "$folder" && windows_pack --level 1 --threads 3 --quiet "$app_arg" "$main" "$output") \
+      2>"$scratch/stderr"; then
     fail "$what: $(cat "$scratch/stderr")"
   else
     check "$what: output differs" cmp -s "$scratch/linux-1.bin" "$scratch/$(basename "${output//\\//}")"
@@ -83,7 +84,8 @@ refusals=(
 )
 for row in "${refusals[@]}"; do
   IFS='|' read -r main expected <<<"$row"
-  windows_pack --quiet "$(winpath "$app")" "$main" "$(winpath "$scratch/none.bin")" >"$scratch/stdout" 2>"$scratch/stderr"
+  windows_pack --quiet "$(winpath "$app")" "$main" "$(winpath "$scratch/none.bin")" >"$scratch/stdout" \
+    2>"$scratch/stderr"
   status=$?
   if [ "$status" != 1 ] || [ "$(wc -l <"$scratch/stderr")" != 1 ] || ! grep -qF "$expected" "$scratch/stderr"; then
     fail "refusal of $main: status $status, stderr: $(cat "$scratch/stderr")"

@@ -51,7 +51,10 @@ public:
         std::vector<Child> files, dirs;
         std::error_code ec;
         std::vector<HostItem> items = list_directory(dir, ec);
-        if (ec) throw PackError(display_prefix.empty() ? root_display_ : display_prefix, "cannot read directory: " + ec.message());
+        if (ec) {
+            throw PackError(display_prefix.empty() ? root_display_ : display_prefix,
+                            "cannot read directory: " + ec.message());
+        }
         for (HostItem& item : items) {
             const std::string display = display_prefix + display_text(item.name.native());
             if (item.error) throw PackError(display, "cannot examine: " + item.error.message());
@@ -65,8 +68,8 @@ public:
         std::sort(files.begin(), files.end(), by_name);
         std::sort(dirs.begin(), dirs.end(), by_name);
         for (const Child& file : files) {
-            Entry entry{dir / file.item.name, prefix + file.name, display_prefix + display_text(file.item.name.native()),
-                        file.item.size};
+            const std::string display = display_prefix + display_text(file.item.name.native());
+            Entry entry{dir / file.item.name, prefix + file.name, display, file.item.size};
             if (entry.name == main_name_) continue;
             if (entry.name.size() > max_name_units) {
                 throw PackError(entry.display, "name is longer than " + std::to_string(max_name_units) +
@@ -121,7 +124,9 @@ Entry main_entry(const fs::path& app_dir, const fs::path& root, std::string_view
         if (!last && item.type != fs::file_type::directory) {
             throw PackError(subject, "main executable path goes through a non-directory");
         }
-        if (last && item.type != fs::file_type::regular) throw PackError(subject, "main executable is not a regular file");
+        if (last && item.type != fs::file_type::regular) {
+            throw PackError(subject, "main executable is not a regular file");
+        }
         // The stored name is the one on disk, so that the walk of the tree recognises the file
         // where the file system ignores letter case (Windows).
         entry.name += checked_component(item.name, entry.display);
