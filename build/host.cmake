@@ -4,6 +4,18 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 
+# The packer's libraries, linked statically: zstd built by scripts/setup.sh from Debian's source
+# with multithreading (Debian's own libzstd.a is single-threaded), the same code as in the
+# Windows packer, and Debian's static zlib.
+set(ZEPRIL_DEPS "${CMAKE_SOURCE_DIR}/out/deps" CACHE PATH "Builds of the dependencies")
+add_library(zepril_packer_zstd STATIC IMPORTED)
+set_target_properties(zepril_packer_zstd PROPERTIES
+  IMPORTED_LOCATION ${ZEPRIL_DEPS}/zstd-host-mt/static/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ZEPRIL_DEPS}/zstd/lib)
+find_library(ZEPRIL_HOST_ZLIB_STATIC NAMES libz.a REQUIRED)
+add_library(zepril_packer_zlib STATIC IMPORTED)
+set_target_properties(zepril_packer_zlib PROPERTIES IMPORTED_LOCATION ${ZEPRIL_HOST_ZLIB_STATIC})
+
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

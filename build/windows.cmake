@@ -15,6 +15,16 @@ set_target_properties(zepril_zstd PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${ZEPRIL_DEPS}/zstd/lib)
 find_library(ZEPRIL_ZLIB NAMES libz.a REQUIRED)
 
+# The packer's zstd has compression and multithreading (scripts/setup.sh builds it beside the
+# launcher's decompression-only library).
+add_library(zepril_packer_zstd STATIC IMPORTED)
+set_target_properties(zepril_packer_zstd PROPERTIES
+  IMPORTED_LOCATION ${ZEPRIL_DEPS}/zstd-windows-mt/static/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ZEPRIL_DEPS}/zstd/lib)
+add_library(zepril_packer_zlib STATIC IMPORTED)
+set_target_properties(zepril_packer_zlib PROPERTIES IMPORTED_LOCATION ${ZEPRIL_ZLIB})
+find_package(Threads REQUIRED)
+
 set(ZEPRIL_WARNINGS -Wall -Wextra -Werror)
 
 # Everything that does not depend on one build's constants, compiled once.
@@ -44,6 +54,9 @@ target_compile_definitions(zepril_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_ME
 target_link_libraries(zepril_core PUBLIC zepril_zstd ${ZEPRIL_ZLIB} shell32)
 
 include(${CMAKE_CURRENT_LIST_DIR}/launcher.cmake)
+
+# zepril-pack.exe, from the packer's sources.
+add_subdirectory(build/packer)
 
 add_subdirectory(demo)
 if(NOT ZEPRIL_NO_TESTS)

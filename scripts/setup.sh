@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need, idempotently, on Debian 12 as root:
 # the mingw-w64 cross compiler, zlib for Windows, Wine, host zstd/zlib, GoogleTest sources,
-# and a Windows build of Debian's own libzstd source package under out/deps.
+# and builds of Debian's own libzstd source package under out/deps: the launcher's
+# decompression-only Windows library (zstd/lib/libzstd.a) and, for the packers, complete
+# multithreaded static libraries for Windows (zstd-windows-mt) and for the host (zstd-host-mt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/out/deps"
@@ -62,4 +64,18 @@ if [ ! -f "$deps/zstd/lib/libzstd.a" ] || [ ! -f "$deps/zstd/programs/zstd.exe" 
     ZSTD_LEGACY_SUPPORT=0 HAVE_ZLIB=0 HAVE_LZMA=0 HAVE_LZ4=0 HAVE_THREAD=1 \
     LDFLAGS="-static" EXT=.exe >/dev/null 2>&1 || echo "setup: zstd.exe not built (benchmarks only)" >&2
 fi
+# The packers' libraries: compression and ZSTD_MULTITHREAD (lib/common/threading.c has a native
+# Windows implementation, so the Windows one needs no pthreads), each in a build directory of its
+# own so that the launcher keeps its library. Debian's libzstd.a is single-threaded, so the host
+# one is built here too, for a packer that links zstd statically.
+build_packer_zstd() {  # NAME CC AR
+  local dir="$deps/zstd-$1-mt"
+  [ -f "$dir/static/libzstd.a" ] && return 0
+  echo "setup: building the multithreaded libzstd ($1)" >&2
+  make -s -C "$deps/zstd/lib" -j"$(nproc)" "$dir/static/libzstd.a" BUILD_DIR="$dir" \
+    CC="$2" AR="$3" CPPFLAGS="-DZSTD_MULTITHREAD" \
+    ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 >/dev/null
+}
+build_packer_zstd windows x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-ar
+build_packer_zstd host gcc ar
 echo "setup: ready" >&2

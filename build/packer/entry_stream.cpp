@@ -1,14 +1,11 @@
 #include "entry_stream.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "error.hpp"
+#include "input_file.hpp"
 #include "payload/payload_format.h"
 
 namespace zepril::packer {
@@ -19,46 +16,6 @@ constexpr std::size_t piece_size = 1 << 20;
 void append_le(std::vector<unsigned char>& out, std::uint64_t value, std::uint64_t bytes) {
     for (std::uint64_t i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
-
-// An open input file; reports errors in the entry's name.
-class InputFile {
-public:
-    explicit InputFile(const Entry& entry) : entry_(entry) {
-        fd_ = ::open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ < 0) fail("cannot open: ");
-        struct stat st;
-        if (::fstat(fd_, &st) != 0) fail("cannot examine: ");
-        if (!S_ISREG(st.st_mode)) throw PackError(entry.display, "changed while packing: not a regular file");
-        size_ = static_cast<std::uint64_t>(st.st_size);
-    }
-    ~InputFile() { ::close(fd_); }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    std::uint64_t size() const { return size_; }
-
-    void rewind() {
-        if (::lseek(fd_, 0, SEEK_SET) != 0) fail("cannot read: ");
-    }
-
-    // Reads up to `capacity` bytes; 0 at the end of the file.
-    std::size_t read(unsigned char* buffer, std::size_t capacity) {
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer, capacity);
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) fail("cannot read: ");
-        }
-    }
-
-    [[noreturn]] void changed() const { throw PackError(entry_.display, "file changed while packing"); }
-
-private:
-    [[noreturn]] void fail(const char* what) const { throw PackError(entry_.display, what + system_error_text(errno)); }
-
-    const Entry& entry_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
 
 std::uint32_t crc_update(std::uint32_t crc, const unsigned char* data, std::size_t size) {
     return static_cast<std::uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));

@@ -16,6 +16,15 @@ public:
 // are not valid UTF-8 become \xNN, everything else is kept.
 std::string display_text(std::string_view bytes);
 
+#ifdef _WIN32
+// A Windows path or name made printable the same way; a surrogate that is not part of a pair
+// becomes \uXXXX.
+std::string display_text(std::wstring_view units);
+
+// Windows' English text for system error `code` (GetLastError), as UTF-8 on one line.
+std::string windows_error_text(unsigned long code);
+#endif
+
 // Text of errno value `error`.
 std::string system_error_text(int error);
 

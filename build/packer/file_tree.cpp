@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "host_path.hpp"
 #include "name_rules.hpp"
-#include "utf.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,70 +24,74 @@ std::string type_problem(fs::file_type type) {
 }
 
 // Converts and checks one host name component; `display` names it in messages.
-std::u16string checked_component(const std::string& host_name, const std::string& display) {
+std::u16string checked_component(const fs::path& host_name, const std::string& display) {
     std::u16string name;
-    if (!utf8_to_utf16(host_name, name)) throw PackError(display, "name is not valid UTF-8");
+    if (!name_utf16(host_name, name)) {
+#ifdef _WIN32
+        throw PackError(display, "name is not valid UTF-16");
+#else
+        throw PackError(display, "name is not valid UTF-8");
+#endif
+    }
     if (auto problem = component_problem(name)) throw PackError(display, *problem);
     return name;
 }
 
 struct Child {
     std::u16string name;
-    std::string host_name;
-    bool is_directory;
+    HostItem item;
 };
 
 class TreeWalker {
 public:
-    TreeWalker(const fs::path& root, const std::u16string& main_name, std::vector<Entry>& out)
-        : root_(root), main_name_(main_name), out_(out) {}
+    TreeWalker(const std::string& root_display, const std::u16string& main_name, std::vector<Entry>& out)
+        : root_display_(root_display), main_name_(main_name), out_(out) {}
 
     void walk(const fs::path& dir, const std::u16string& prefix, const std::string& display_prefix) {
-        const std::string dir_display = display_prefix.empty() ? display_text(root_.native()) : display_prefix;
         std::vector<Child> files, dirs;
         std::error_code ec;
-        fs::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const std::string host_name = it->path().filename().native();
-            const std::string display = display_prefix + display_text(host_name);
-            const fs::file_status status = it->symlink_status(ec);
-            if (ec) throw PackError(display, "cannot examine: " + ec.message());
-            const bool is_directory = status.type() == fs::file_type::directory;
-            if (!is_directory && status.type() != fs::file_type::regular) {
-                throw PackError(display, type_problem(status.type()));
-            }
-            Child child{checked_component(host_name, display), host_name, is_directory};
+        std::vector<HostItem> items = list_directory(dir, ec);
+        if (ec) {
+            throw PackError(display_prefix.empty() ? root_display_ : display_prefix,
+                            "cannot read directory: " + ec.message());
+        }
+        for (HostItem& item : items) {
+            const std::string display = display_prefix + display_text(item.name.native());
+            if (item.error) throw PackError(display, "cannot examine: " + item.error.message());
+            const bool is_directory = item.type == fs::file_type::directory;
+            if (!is_directory && item.type != fs::file_type::regular) throw PackError(display, type_problem(item.type));
+            Child child{checked_component(item.name, display), std::move(item)};
             (is_directory ? dirs : files).push_back(std::move(child));
         }
-        if (ec) throw PackError(dir_display, "cannot read directory: " + ec.message());
 
         const auto by_name = [](const Child& a, const Child& b) { return a.name < b.name; };
         std::sort(files.begin(), files.end(), by_name);
         std::sort(dirs.begin(), dirs.end(), by_name);
         for (const Child& file : files) {
-            Entry entry{dir / file.host_name, prefix + file.name, display_prefix + display_text(file.host_name), 0};
+            const std::string display = display_prefix + display_text(file.item.name.native());
+            Entry entry{dir / file.item.name, prefix + file.name, display, file.item.size};
             if (entry.name == main_name_) continue;
             if (entry.name.size() > max_name_units) {
                 throw PackError(entry.display, "name is longer than " + std::to_string(max_name_units) +
                                                    " UTF-16 units (" + std::to_string(entry.name.size()) + ")");
             }
-            entry.size = fs::file_size(entry.source, ec);
-            if (ec) throw PackError(entry.display, "cannot examine: " + ec.message());
             out_.push_back(std::move(entry));
         }
         for (const Child& sub : dirs) {
-            walk(dir / sub.host_name, prefix + sub.name + u'\\', display_prefix + display_text(sub.host_name) + '/');
+            walk(dir / sub.item.name, prefix + sub.name + u'\\',
+                 display_prefix + display_text(sub.item.name.native()) + '/');
         }
     }
 
 private:
-    const fs::path& root_;
+    const std::string& root_display_;
     const std::u16string main_name_;
     std::vector<Entry>& out_;
 };
 
-// Resolves the main executable without following symbolic links and makes its entry.
-Entry main_entry(const fs::path& app_dir, std::string_view main_exe) {
+// Resolves the main executable under `root` (the app dir in long path form) without following
+// symbolic links and makes its entry.
+Entry main_entry(const fs::path& app_dir, const fs::path& root, std::string_view main_exe) {
     const std::string subject = display_text(main_exe);
     if (main_exe.empty()) throw PackError("<main-exe>", "main executable path is empty");
     if (main_exe.front() == '/' || main_exe.front() == '\\') {
@@ -104,35 +108,34 @@ Entry main_entry(const fs::path& app_dir, std::string_view main_exe) {
     if (components.empty()) throw PackError(subject, "main executable path names no file");
 
     Entry entry;
-    entry.source = app_dir;
+    entry.source = root;
     for (std::size_t i = 0; i < components.size(); ++i) {
         const bool last = i + 1 == components.size();
-        entry.source /= components[i];
+        entry.source /= path_from_utf8(components[i]);
         entry.display += (i ? "/" : "") + display_text(components[i]);
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(entry.source, ec);
-        if (status.type() == fs::file_type::not_found) {
+        const HostItem item = examine(entry.source);
+        if (item.type == fs::file_type::not_found) {
             throw PackError(subject, "main executable not found in " + display_text(app_dir.native()));
         }
-        if (ec) throw PackError(subject, "cannot examine main executable: " + ec.message());
-        if (status.type() == fs::file_type::symlink) {
+        if (item.error) throw PackError(subject, "cannot examine main executable: " + item.error.message());
+        if (item.type == fs::file_type::symlink) {
             throw PackError(subject, "main executable path goes through a symbolic link");
         }
-        if (!last && status.type() != fs::file_type::directory) {
+        if (!last && item.type != fs::file_type::directory) {
             throw PackError(subject, "main executable path goes through a non-directory");
         }
-        if (last && status.type() != fs::file_type::regular) {
+        if (last && item.type != fs::file_type::regular) {
             throw PackError(subject, "main executable is not a regular file");
         }
-        entry.name += checked_component(components[i], entry.display);
+        // The stored name is the one on disk, so that the walk of the tree recognises the file
+        // where the file system ignores letter case (Windows).
+        entry.name += checked_component(item.name, entry.display);
         if (!last) entry.name += u'\\';
+        entry.size = item.size;
     }
     if (entry.name.size() > max_name_units) {
         throw PackError(subject, "name is longer than " + std::to_string(max_name_units) + " UTF-16 units");
     }
-    std::error_code ec;
-    entry.size = fs::file_size(entry.source, ec);
-    if (ec) throw PackError(subject, "cannot examine main executable: " + ec.message());
     return entry;
 }
 
@@ -141,13 +144,14 @@ Entry main_entry(const fs::path& app_dir, std::string_view main_exe) {
 std::vector<Entry> list_entries(const fs::path& app_dir, std::string_view main_exe) {
     const std::string subject = display_text(app_dir.native());
     std::error_code ec;
-    const fs::file_status status = fs::status(app_dir, ec);
-    if (status.type() == fs::file_type::not_found) throw PackError(subject, "app directory not found");
+    const fs::file_type type = followed_type(app_dir, ec);
+    if (type == fs::file_type::not_found) throw PackError(subject, "app directory not found");
     if (ec) throw PackError(subject, "cannot examine app directory: " + ec.message());
-    if (status.type() != fs::file_type::directory) throw PackError(subject, "app directory is not a directory");
+    if (type != fs::file_type::directory) throw PackError(subject, "app directory is not a directory");
 
-    std::vector<Entry> entries{main_entry(app_dir, main_exe)};
-    TreeWalker(app_dir, entries.front().name, entries).walk(app_dir, u"", "");
+    const fs::path root = long_path_form(app_dir);
+    std::vector<Entry> entries{main_entry(app_dir, root, main_exe)};
+    TreeWalker(subject, entries.front().name, entries).walk(root, u"", "");
     return entries;
 }
 

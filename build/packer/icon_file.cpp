@@ -38,7 +38,7 @@ void check_icon(const std::vector<unsigned char>& icon, const std::string& name)
 
 std::vector<unsigned char> read_icon_file(const std::filesystem::path& path) {
     std::vector<unsigned char> icon = read_whole_file(path, "icon");
-    check_icon(icon, display_text(path.string()));
+    check_icon(icon, display_text(path.native()));
     return icon;
 }
 

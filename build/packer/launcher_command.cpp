@@ -8,6 +8,7 @@
 
 #include "directory_spec_rule.hpp"
 #include "error.hpp"
+#include "host_path.hpp"
 #include "icon_file.hpp"
 #include "launcher_writer.hpp"
 #include "name_rules.hpp"
@@ -44,9 +45,9 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 }
 
 OutputPlace output_place(const fs::path& output, const std::optional<fs::path>& app_dir) {
-    const std::string shown = display_text(output.string());
+    const std::string shown = display_text(output.native());
     OutputPlace place;
-    place.name = output.filename().string();
+    place.name = path_utf8(output.filename());
     std::string lower = place.name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower.size() <= 4 || lower.compare(lower.size() - 4, 4, ".exe") != 0) {
@@ -56,7 +57,7 @@ OutputPlace output_place(const fs::path& output, const std::optional<fs::path>& 
     std::error_code ec;
     const fs::path parent = output.has_parent_path() ? output.parent_path() : fs::path(".");
     if (!fs::is_directory(parent, ec)) throw PackError("folder of the output '" + shown + "'", "does not exist");
-    place.path = fs::canonical(parent, ec) / place.name;
+    place.path = fs::canonical(parent, ec) / output.filename();
     if (ec) throw PackError("folder of the output '" + shown + "'", "cannot be examined: " + ec.message());
     if (fs::is_directory(place.path, ec)) throw PackError("output '" + shown + "'", "is a directory");
     if (app_dir) {
@@ -135,7 +136,7 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
     const OutputPlace place = output_place(*request.output, request.app_dir);
     bool relative_spec = false;
     const LauncherSettings settings = launcher_settings(request, place, relative_spec);
-    const fs::path image_path = request.image ? *request.image : default_image_path();
+    const fs::path image_path = request.image ? fs::path(*request.image) : default_image_path();
     const std::vector<unsigned char> image = read_whole_file(image_path, "launcher image");
 
     std::vector<unsigned char> attached;
@@ -165,7 +166,7 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
                  << "' is relative: the launcher would unpack into whatever its current directory is\n";
     }
     if (messages) {
-        *messages << "zepril-pack: wrote " << display_text(place.path.string()) << " (" << launcher.size() << " bytes)\n";
+        *messages << "zepril-pack: wrote " << display_text(place.path.native()) << " (" << launcher.size() << " bytes)\n";
     }
 }
 

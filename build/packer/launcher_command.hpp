@@ -7,16 +7,17 @@
 #include <string>
 
 #include "frame_writer.hpp"
+#include "host_path.hpp"
 #include "launcher_settings.hpp"
 
 namespace zepril::packer {
 
 // The launcher options as given; what is left out gets its default.
 struct LauncherRequest {
-    std::optional<std::filesystem::path> app_dir;
+    std::optional<ArgumentPath> app_dir;
     std::optional<std::string> main_exe;
-    std::optional<std::filesystem::path> attached;  // attached data taken as it is, instead of packing
-    std::optional<std::filesystem::path> output;
+    std::optional<ArgumentPath> attached;  // attached data taken as it is, instead of packing
+    std::optional<ArgumentPath> output;
     std::optional<std::string> directory_spec;
     bool check_directory_spec = true;  // false: taken as it is (--unchecked-directory-spec)
     std::optional<std::string> product_name;
@@ -25,8 +26,8 @@ struct LauncherRequest {
     std::optional<std::string> original_filename;
     std::optional<std::string> company_name;
     std::optional<std::string> copyright;
-    std::optional<std::filesystem::path> icon;
-    std::optional<std::filesystem::path> image;
+    std::optional<ArgumentPath> icon;
+    std::optional<ArgumentPath> image;
     ExecutionLevel execution_level = ExecutionLevel::as_invoker;
     bool console = false;
     bool indexed_warm_start = false;

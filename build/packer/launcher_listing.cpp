@@ -156,8 +156,8 @@ EntryStreamReader decode(const Frame& frame, const std::string& subject) {
 
 }  // namespace
 
-void list_launcher(const std::filesystem::path& path, std::ostream& out) {
-    const std::string name = display_text(path.string());
+void list_launcher(const ArgumentPath& path, std::ostream& out) {
+    const std::string name = display_text(path.native());
     const LauncherContents contents = read_launcher(read_whole_file(path, "launcher"));
     const std::string subject = "attached data of '" + name + "'";
     const Frame frame = frame_of(contents.attached, subject);

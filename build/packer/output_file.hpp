@@ -1,6 +1,7 @@
 #pragma once
 // A file that appears at its path only when complete: it is written as "<path>.tmp-<pid>" in
 // the same folder and renamed into place by commit(); otherwise the temporary file is removed.
+// output_file.cpp holds the POSIX implementation, output_file_windows.cpp the Windows one.
 #include <filesystem>
 
 #include "byte_sink.hpp"
@@ -27,7 +28,11 @@ public:
 private:
     std::filesystem::path path_;
     std::filesystem::path temp_path_;
+#ifdef _WIN32
+    void* handle_ = nullptr;  // HANDLE of the temporary file; null when closed
+#else
     int fd_ = -1;
+#endif
     bool committed_ = false;
 };
 

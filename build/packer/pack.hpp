@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "frame_writer.hpp"
+#include "host_path.hpp"
 
 namespace zepril::packer {
 
 struct PackOptions {
-    std::filesystem::path app_dir;
+    ArgumentPath app_dir;
     std::string main_exe;  // relative to app_dir, '/' or '\' separated
-    std::filesystem::path output;
-    std::optional<std::filesystem::path> index;  // also write the entry index here
+    ArgumentPath output;
+    std::optional<ArgumentPath> index;  // also write the entry index here
     FrameSettings frame;
     std::ostream* progress = nullptr;  // progress display; none when null
 };

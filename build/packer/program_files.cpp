@@ -45,7 +45,7 @@ std::filesystem::path default_image_path() {
     for (const std::filesystem::path& candidate : default_image_candidates()) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-        tried += (tried.empty() ? "" : ", ") + ("'" + display_text(candidate.string()) + "'");
+        tried += (tried.empty() ? "" : ", ") + ("'" + display_text(candidate.native()) + "'");
     }
     throw PackError("launcher image", "not found at " + tried + "; give --image");
 }

@@ -49,13 +49,18 @@ bool utf8_to_utf16(std::string_view text, std::u16string& out) {
     return true;
 }
 
-std::string utf16_to_utf8(std::u16string_view text) {
-    std::string out;
+namespace {
+
+// The one UTF-16 to UTF-8 encoder: a surrogate that is not part of a pair fails the conversion,
+// or with `replace` becomes U+FFFD.
+bool encode_utf8(std::u16string_view text, std::string& out, bool replace) {
+    out.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp >= 0xd800 && cp <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
             cp = 0x10000 + ((cp - 0xd800) << 10) + (text[++i] - 0xdc00);
         } else if (cp >= 0xd800 && cp <= 0xdfff) {
+            if (!replace) return false;
             cp = 0xfffd;
         }
         if (cp < 0x80) {
@@ -74,6 +79,18 @@ std::string utf16_to_utf8(std::u16string_view text) {
             out += static_cast<char>(0x80 | (cp & 0x3f));
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool utf16_to_utf8(std::u16string_view text, std::string& out) {
+    return encode_utf8(text, out, false);
+}
+
+std::string utf16_to_utf8(std::u16string_view text) {
+    std::string out;
+    encode_utf8(text, out, true);
     return out;
 }
 

@@ -9,7 +9,7 @@
 namespace zepril::packer {
 
 std::vector<unsigned char> read_whole_file(const std::filesystem::path& path, std::string_view what) {
-    const std::string subject = std::string(what) + " '" + display_text(path.string()) + "'";
+    const std::string subject = std::string(what) + " '" + display_text(path.native()) + "'";
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) throw PackError(subject, "does not exist");

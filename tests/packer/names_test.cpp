@@ -1,4 +1,4 @@
-// Name rules: UTF-8 decoding, Windows component rules, case folding, message quoting.
+// Name rules: UTF-8 decoding, UTF-16 encoding, Windows component rules, case folding, message quoting.
 #include <gtest/gtest.h>
 
 #include "case_fold.hpp"
@@ -32,6 +32,30 @@ TEST(Utf8, DecodesToUtf16AndRefusesMalformedBytes) {
         EXPECT_EQ(utf8_to_utf16(c.bytes, out), c.valid) << display_text(c.bytes);
         if (c.valid) {
             EXPECT_EQ(out, c.utf16) << c.bytes;
+        }
+    }
+}
+
+TEST(Utf16, EncodesToUtf8AndRefusesUnpairedSurrogates) {
+    const struct {
+        std::u16string units;
+        bool valid;
+        std::string utf8;
+    } cases[] = {
+        {u"plain", true, "plain"},
+        {u"\u00e9\u20ac", true, "\xc3\xa9\xe2\x82\xac"},
+        {u"\U0001F600x", true, "\xf0\x9f\x98\x80x"},
+        {u"\U0010FFFF", true, "\xf4\x8f\xbf\xbf"},
+        {std::u16string(1, u'\xd83d'), false, ""},             // high surrogate at the end
+        {std::u16string{u'\xd83d', u'x'}, false, ""},          // high surrogate, no low one
+        {std::u16string(1, u'\xde00'), false, ""},             // low surrogate alone
+        {std::u16string{u'\xde00', u'\xd83d'}, false, ""},     // the pair reversed
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(utf16_to_utf8(c.units, out), c.valid) << c.utf8;
+        if (c.valid) {
+            EXPECT_EQ(out, c.utf8);
         }
     }
 }
