@@ -17,6 +17,9 @@ import threading
 import time
 
 GOALS = {"cold": 1.15, "warm": 1.25}
+# What runs through the scanner stand-in: the phases' writer on 1, 4 and 6 threads, a cold start.
+SCANNER_RUNS = {"w1": "phases writer, 1 thread", "w4": "phases writer, 4 threads",
+                "w6": "phases writer, 6 threads", "cold": "cold start, default launcher"}
 MIB = 1 << 20
 
 
@@ -26,6 +29,18 @@ def win_path(path):
 
 def stats(values):
     return min(values), statistics.median(values)
+
+
+def add_figures(figures, one_run):
+    for key, value in one_run.items():
+        figures.setdefault(key, []).append(value)
+
+
+def best_of(median, prefix):
+    """(thread count, seconds) of the fastest of the passes named prefix<N>."""
+    passes = [(value, int(key[len(prefix):])) for key, value in median.items() if key.startswith(prefix)]
+    seconds, threads = min(passes)
+    return threads, seconds
 
 
 class Bench:
@@ -50,6 +65,11 @@ class Bench:
         self.zstd_dir = os.path.join(self.cache, "zepril-bench-zstd")
         self.threads = os.cpu_count()
         self.rows = []
+        self.scanner_mount = args.scanner_mount
+        self.scanner_drive = args.scanner_drive
+        self.scanner_delay_us = args.scanner_delay_us
+        self.scanner_rounds_count = args.scanner_rounds
+        self.scanner_launcher = os.path.join(self.out, "ZeprilBenchScanner.exe")
 
     # -- running things ---------------------------------------------------------------------
     def measure(self, command, poll_ms=None):
@@ -109,16 +129,25 @@ class Bench:
         self.host_frame = os.path.join(self.out, "host-zstd.zst")
         data = open(self.attached, "rb").read()
         alignments = []
-        for launcher, expected in ((self.launcher, 4096), (self.indexed, 4096), (self.unaligned, 512)):
+        # Every launcher but the unaligned one must hold the payload in a section whose raw data
+        # starts on a page (so that Wine maps it), whatever the header's file alignment; the
+        # unaligned one is linked with file alignment 512 on purpose.
+        launchers = [(self.launcher, True), (self.indexed, True), (self.unaligned, False)]
+        if self.scanner_mount:
+            launchers.append((self.scanner_launcher, True))
+        for launcher, paged in launchers:
             image = open(launcher, "rb").read()
             at = image.find(data[:4096])
             if at < 0 or image[at:at + len(data)] != data:
                 sys.exit(f"bench: {launcher} does not carry the payload that the packer writes for the tree")
             del image
             alignment = file_alignment(launcher)
-            if alignment != expected:
-                sys.exit(f"bench: {launcher} has file alignment {alignment}, expected {expected}")
-            alignments.append(f"{os.path.basename(launcher)} {alignment}")
+            section, offset = section_at(launcher, at)
+            if paged and offset % 4096 != 0:
+                sys.exit(f"bench: {launcher} holds the payload in {section} at file offset 0x{offset:x}, not on a page")
+            if not paged and alignment != 512:
+                sys.exit(f"bench: {launcher} has file alignment {alignment}, expected 512")
+            alignments.append(f"{os.path.basename(launcher)} {alignment} (payload in {section} at 0x{offset:x})")
         frame = data[3:len(data) - 12]
         with open(self.frame, "wb") as out:
             out.write(frame)
@@ -236,6 +265,8 @@ class Bench:
         listing = os.path.join(self.out, "entries.list")
         with open(listing, "w") as out:
             out.write("\n".join(names) + "\n")
+        self.listing = listing
+        self.files = len(names)
         phases = os.path.join(self.out, "bin", "phases.exe")
         scratch = os.path.join(self.cache, "zepril-bench-scratch")
         figures = {}
@@ -243,13 +274,9 @@ class Bench:
         self.run_launcher()  # the tree to check
         for _ in range(max(1, min(self.rounds, 3))):
             shutil.rmtree(scratch, ignore_errors=True)
-            result = subprocess.run([self.wine, phases, win_path(self.frame), win_path(listing),
-                                     self.win_cache + "\\zepril-bench", self.win_cache + "\\zepril-bench-scratch"],
-                                    capture_output=True, text=True, check=True)
-            for word in result.stdout.split():
-                key, _, value = word.partition("=")
-                if key.endswith("_s"):
-                    figures.setdefault(key[:-2], []).append(float(value))
+            add_figures(figures, self.phases_exe([win_path(self.frame), win_path(listing),
+                                                  self.win_cache + "\\zepril-bench",
+                                                  self.win_cache + "\\zepril-bench-scratch"]))
         shutil.rmtree(scratch, ignore_errors=True)
         fixed, child = [], []
         for _ in range(self.rounds):
@@ -257,17 +284,175 @@ class Bench:
             child.append(self.measure([win_path(os.path.join(self.out, "bin", "bench_child.exe"))])["wall_us"] / 1e6)
         median = {key: statistics.median(values) for key, values in figures.items()}
         self.phases = median
+        self.one_file_start = statistics.median(fixed)
+        self.best_write = best_of(median, "write_t")
+        self.best_check = best_of(median, "read_t")
         print()
         print(f"phases ({len(figures['decode'])} rounds, median, {len(names)} files): "
               f"decode {median['decode']:.3f}s; file check: calls {median['open']:.3f}s, with CRC-32 "
               f"{median['check']:.3f}s; decoding and checking in turn {median['interleaved']:.3f}s; "
               f"writing the files {median['write']:.3f}s; CRC-32 of the stream in "
-              f"memory {median['crc']:.3f}s; a start with a one-file payload {statistics.median(fixed):.3f}s "
+              f"memory {median['crc']:.3f}s; a start with a one-file payload {self.one_file_start:.3f}s "
               f"(the child alone {statistics.median(child):.3f}s)")
-        warm = statistics.median(fixed) + median["decode"] + median["check"]
-        cold = statistics.median(fixed) + median["decode"] + median["write"] + median["crc"]
+        for prefix, what, best in (("write_t", "write pass on N threads (create, 1 MiB writes, close)",
+                                    self.best_write),
+                                   ("read_t", "check pass on N threads (open, ReadFile into a reused 1 MiB "
+                                    "buffer, CRC-32, close)", self.best_check)):
+            passes = sorted((int(key[len(prefix):]), value) for key, value in median.items() if key.startswith(prefix))
+            print(f"  {what}: " + ", ".join(f"{n}: {value:.3f}s" for n, value in passes)
+                  + f"; best {best[1]:.3f}s ({best[0]} threads)")
+        warm = self.one_file_start + median["decode"] + median["check"]
+        cold = self.one_file_start + median["decode"] + median["write"] + median["crc"]
         print(f"  sum of the parts: warm ~ start + decode + check = {warm:.3f}s; "
               f"cold ~ start + decode + write + CRC-32 = {cold:.3f}s")
+
+    def phases_exe(self, arguments):
+        """One run of phases.exe; returns its name_s figures in seconds."""
+        phases = os.path.join(self.out, "bin", "phases.exe")
+        result = subprocess.run([self.wine, phases, *arguments], capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.exit(f"bench: phases.exe {' '.join(arguments)} failed: {result.stdout.strip()} {result.stderr.strip()}")
+        figures = {}
+        for word in result.stdout.split():
+            key, _, value = word.partition("=")
+            if key.endswith("_s"):
+                figures[key[:-2]] = float(value)
+        return figures
+
+    # -- the scanner stand-in -----------------------------------------------------------------
+    def scanner_set(self, delay_us):
+        """Sets the stand-in's close delay and resets its count of delayed closes."""
+        os.setxattr(self.scanner_mount, "user.scanner.delay_us", str(delay_us).encode())
+        os.setxattr(self.scanner_mount, "user.scanner.delayed", b"0")
+
+    def scanner_delayed(self):
+        """The count of delayed closes since the last scanner_set, and the seconds they slept."""
+        return (int(os.getxattr(self.scanner_mount, "user.scanner.delayed")),
+                int(os.getxattr(self.scanner_mount, "user.scanner.slept_us")) / 1e6)
+
+    def scanner_rounds(self):
+        """Through the FUSE stand-in (bench/scanner_fs.c), with and without its close delay, rounds
+        interleaved and the order alternating: first the phases' writer on 1, 4 and 6 threads,
+        then the cold start of a launcher that unpacks into the mount."""
+        if not self.scanner_mount:
+            self.scanner = None
+            return
+        delay = self.scanner_delay_us
+        s = {f"{name}_{part}": [] for name in SCANNER_RUNS for part in ("off", "on", "count", "slept")}
+        scratch = os.path.join(self.scanner_mount, "phases-scratch")
+        unpacked = os.path.join(self.scanner_mount, "zepril-bench")
+        drive = self.scanner_drive
+        for round_ in range(max(1, min(self.rounds, 3))):
+            for on in ((False, True) if round_ % 2 == 0 else (True, False)):
+                for threads in (1, 4, 6):
+                    self.scanner_set(delay if on else 0)
+                    figures = self.phases_exe([win_path(self.frame), win_path(self.listing), drive + "\\zepril-bench",
+                                               drive + "\\phases-scratch", "--passes", "write_threads",
+                                               "--threads", str(threads)])
+                    s[f"w{threads}_{'on' if on else 'off'}"].append(figures[f"write_t{threads}"])
+                    if on:
+                        count, slept = self.scanner_delayed()
+                        s[f"w{threads}_count"].append(count)
+                        s[f"w{threads}_slept"].append(slept)
+        shutil.rmtree(scratch, ignore_errors=True)
+        # One unmeasured start first, so that the page cache holds the launcher under this drive too.
+        self.scanner_set(0)
+        shutil.rmtree(unpacked, ignore_errors=True)
+        self.run_launcher(launcher=self.scanner_launcher)
+        for round_ in range(self.scanner_rounds_count):
+            for on in ((False, True) if round_ % 2 == 0 else (True, False)):
+                shutil.rmtree(unpacked, ignore_errors=True)
+                self.scanner_set(delay if on else 0)
+                s[f"cold_{'on' if on else 'off'}"].append(self.run_launcher(launcher=self.scanner_launcher)["wall_us"] / 1e6)
+                if on:
+                    count, slept = self.scanner_delayed()
+                    s["cold_count"].append(count)
+                    s["cold_slept"].append(slept)
+        self.scanner_set(0)
+        shutil.rmtree(unpacked, ignore_errors=True)
+        self.scanner = s
+
+    def scanner_share(self, name):
+        """Share of the added close latency hidden: (files x delay - added time) / (files x delay),
+        from the medians with and without the delay."""
+        s = self.scanner
+        latency = self.files * self.scanner_delay_us / 1e6
+        added = statistics.median(s[f"{name}_on"]) - statistics.median(s[f"{name}_off"])
+        return (latency - added) / latency, added, latency
+
+    def scanner_figures(self):
+        print()
+        if not self.scanner:
+            print("scanner stand-in: not measured (no FUSE mount; see bench/setup.sh)")
+            return
+        s = self.scanner
+        delay_ms = self.scanner_delay_us / 1000
+        print(f"scanner stand-in (FUSE passthrough, {delay_ms:g} ms in the close of every file opened for writing, "
+              f"the wineserver's closes not delayed; {len(s['w1_on'])} phases rounds and {len(s['cold_on'])} "
+              f"start rounds, each with and without the delay, interleaved; medians):")
+        for name, what in SCANNER_RUNS.items():
+            share, added, latency = self.scanner_share(name)
+            slept = statistics.median(s[name + "_slept"])
+            print(f"  {what:<30} without {statistics.median(s[name + '_off']):.3f}s, with "
+                  f"{statistics.median(s[name + '_on']):.3f}s: added {added:.3f}s of {self.files} x {delay_ms:g} ms = "
+                  f"{latency:.3f}s; hidden {share * 100:5.1f} %; of the {slept:.3f}s slept in the closes "
+                  f"{(slept - added) / slept * 100:5.1f} %  (delayed closes counted: "
+                  f"{', '.join(str(n) for n in s[name + '_count'])})")
+
+    # -- the goals ------------------------------------------------------------------------------
+    def goals(self):
+        t, m = self.times, self.memory
+        med = statistics.median
+        start, decode = self.one_file_start, self.phases["decode"]
+        write_n, write = self.best_write
+        check_n, check = self.best_check
+        cold_floor = start + max(decode, write)
+        warm_floor = start + max(decode, check)
+        indexed_floor = start + check
+        limit = self.window + 8 * MIB
+        # (measure, its median, baseline, the baseline's value, goal, unit, how the baseline is made)
+        rows = [
+            ("cold start", med(t["cold"]), "one-file start + max(decode, best write)", cold_floor, 1.1, "s",
+             f"{start:.3f} + max({decode:.3f}, {write:.3f} on {write_n} threads)"),
+            ("cold start", med(t["cold"]), "zstd.exe -d -o file", med(t["cold_zstd"]), 1.15, "s", None),
+            ("warm start, default", med(t["warm"]), "one-file start + max(decode, best check)", warm_floor, 1.1, "s",
+             f"{start:.3f} + max({decode:.3f}, {check:.3f} on {check_n} threads)"),
+            ("warm start, default", med(t["warm"]), "zstd.exe -d -t (decode only)", med(t["warm_zstd"]), 1.25, "s",
+             None),
+            ("warm start, indexed", med(t["warm_indexed"]), "one-file start + best check", indexed_floor, 1.1, "s",
+             f"{start:.3f} + {check:.3f} on {check_n} threads"),
+            ("warm start, indexed", med(t["warm_indexed"]), "zstd.exe -d -t (decode only)", med(t["warm_zstd"]),
+             None, "s", None),
+        ]
+        for name, key in (("peak private, cold", "cold"), ("peak private, warm", "warm"),
+                          ("indexed, cold", "cold_indexed"), ("indexed, warm", "warm_indexed")):
+            rows.append((name, med(m[key]), "frame window + 8 MiB", limit, 1.0, "MiB", None))
+        rows.append(("launcher without payload", os.path.getsize(self.tiny), "256 KiB", 256 * 1024, "below", "KiB",
+                     None))
+        print()
+        print(f"{'goals (medians of this run)':<28} {'median':>9}   {'baseline':<42} {'value':>9}   {'ratio':>7}  goal")
+        for name, value, base_name, base, goal, unit, detail in rows:
+            scale = {"s": 1, "MiB": MIB, "KiB": 1024}[unit]
+            ratio = value / base
+            if goal is None:
+                verdict = "(reported)"
+            elif goal == "below":
+                verdict = f"< 1x: {'met' if value < base else 'MISSED'}"
+            else:
+                verdict = f"<= {goal:.2f}x: {'met' if ratio <= goal else 'MISSED'}"
+            print(f"{name:<28} {value / scale:>8.3f}{unit[0]}   {base_name:<42} {base / scale:>8.3f}{unit[0]}   "
+                  f"{ratio:>6.3f}x  {verdict}")
+            if detail:
+                print(f"{'':<43}= {detail}")
+        name, against = "close latency hidden", "of the stand-in's, cold start"
+        if self.scanner:
+            share, added, latency = self.scanner_share("cold")
+            print(f"{name:<28} {share * 100:>8.1f}%   {against:<42} {'':>9}   {'':>7}  "
+                  f">= 80 %: {'met' if share >= 0.8 else 'MISSED'}")
+            print(f"{'':<43}= ({self.files} x {self.scanner_delay_us / 1000:g} ms - {added:.3f}s added) / "
+                  f"{latency:.3f}s")
+        else:
+            print(f"{name:<28} {'-':>9}   {against:<42} {'':>9}   {'':>7}  not measured")
 
     def memory_rounds(self):
         """Peak private bytes as Wine reports them (sampled every millisecond), with the Linux
@@ -346,6 +531,19 @@ class Bench:
         print(f"frames: packer {self.frame_length} bytes, host zstd {os.path.getsize(self.host_frame)} bytes")
 
 
+def section_at(path, offset):
+    """Name and raw data offset of the section whose raw data holds the file offset."""
+    table = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", path], capture_output=True, text=True,
+                           check=True).stdout
+    for line in table.splitlines():
+        words = line.split()
+        if len(words) >= 6 and words[0].isdigit():
+            size, start = int(words[2], 16), int(words[5], 16)
+            if start <= offset < start + size:
+                return words[1], start
+    sys.exit(f"bench: no section of {path} holds file offset 0x{offset:x}")
+
+
 def file_alignment(path):
     header = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], capture_output=True, text=True,
                             check=True).stdout
@@ -408,18 +606,25 @@ def main():
     parser.add_argument("--host-build", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--pack-rounds", type=int, default=3)
+    parser.add_argument("--scanner-mount", help="mount point of bench/scanner_fs.c (the scanner stand-in)")
+    parser.add_argument("--scanner-drive", default="S:", help="the Wine drive letter mapped to that mount")
+    parser.add_argument("--scanner-delay-us", type=int, default=2000, help="its close delay")
+    parser.add_argument("--scanner-rounds", type=int, default=5, help="cold starts with and without the delay")
     bench = Bench(parser.parse_args())
     print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f} at start; "
           f"{subprocess.run([bench.wine, '--version'], capture_output=True, text=True).stdout.strip()}")
     bench.read_payload()
     bench.start_stop_rounds()
     bench.phase_rounds()
+    bench.scanner_rounds()
     bench.memory_rounds()
     bench.start_rows()
     bench.memory_rows()
     bench.pack_figures()
     bench.print_rows()
     bench.size_figures()
+    bench.scanner_figures()
+    bench.goals()
     tiny_tree = os.path.join(bench.cache, "zepril-bench-tiny")
     for folder in (bench.unpacked, bench.zstd_dir, tiny_tree):  # the unpacked copies are not kept
         shutil.rmtree(folder, ignore_errors=True)

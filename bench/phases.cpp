@@ -6,14 +6,26 @@
 //   crc      CRC-32 of the whole entry stream in memory, 32 KiB at a time
 //   interleaved  decoding and checking in turn, entry by entry, as a warm start does
 //   write    per file: create, WriteFile in 32 KiB pieces, close, into a scratch folder
+// and the floors of a start that does the file work on a pool of threads, for each count of
+// threads given (default 1 to 6), files handed out in stream order:
+//   write_tN  per file: create, WriteFile in 1 MiB pieces, close, the tree's own names under
+//             the scratch folder (its folders made beforehand, the files deleted afterwards,
+//             neither timed)
+//   read_tN   per file of the unpacked tree: open, ReadFile into the thread's reused 1 MiB
+//             buffer up to the read that returns nothing (the end of the file confirmed),
+//             CRC-32, close
 // usage: phases.exe <frame file> <list file> <unpacked tree> <scratch folder>
-// The list file has one "<size> <relative name>" line per entry (UTF-8, '\' separated).
+//                   [--passes NAME,...] [--threads N,...]
+// NAME is one of decode crc open check interleaved write write_threads read_threads (default:
+// all). The list file has one "<size> <relative name>" line per entry (UTF-8, '\' separated).
+// Prints one line of name_s=<seconds> figures.
 #include <windows.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -190,45 +202,203 @@ void write_files(const std::wstring& scratch, const std::vector<Entry>& entries)
     }
 }
 
+// -- the passes on a pool of threads ------------------------------------------------------------
+// Files are handed out in stream order through one shared counter, as a pool of workers takes
+// them; every thread has its own 1 MiB buffer.
+const DWORD POOL_PIECE = 1 << 20;
+
+struct Pool {
+    const std::vector<Entry>* entries;
+    std::wstring folder;
+    volatile LONG next;
+    volatile LONG failures;
+    volatile LONG crc_sum;
+    void (*work)(Pool&, const Entry&, unsigned char* buffer);
+};
+
+DWORD WINAPI pool_thread(void* argument) {
+    Pool& pool = *static_cast<Pool*>(argument);
+    unsigned char* buffer = static_cast<unsigned char*>(VirtualAlloc(nullptr, POOL_PIECE, MEM_COMMIT, PAGE_READWRITE));
+    memset(buffer, 0x5a, POOL_PIECE);
+    for (;;) {
+        LONG i = InterlockedIncrement(&pool.next) - 1;
+        if (i >= static_cast<LONG>(pool.entries->size())) break;
+        pool.work(pool, (*pool.entries)[static_cast<size_t>(i)], buffer);
+    }
+    VirtualFree(buffer, 0, MEM_RELEASE);
+    return 0;
+}
+
+// Runs work over every entry on `threads` threads; returns the seconds from the first thread's
+// start to the last one's end.
+double run_pool(const std::vector<Entry>& entries, const std::wstring& folder, int threads,
+                void (*work)(Pool&, const Entry&, unsigned char*), LONG* failures) {
+    Pool pool{&entries, folder, 0, 0, 0, work};
+    std::vector<HANDLE> handles;
+    LARGE_INTEGER start = now();
+    for (int t = 0; t < threads; ++t) handles.push_back(CreateThread(nullptr, 0, pool_thread, &pool, 0, nullptr));
+    for (HANDLE h : handles) {
+        WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+    }
+    double seconds = seconds_since(start);
+    if (failures) *failures += pool.failures;
+    return seconds;
+}
+
+void write_one(Pool& pool, const Entry& entry, unsigned char* buffer) {
+    std::wstring path = pool.folder + L"\\" + entry.name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        InterlockedIncrement(&pool.failures);
+        return;
+    }
+    for (unsigned long long left = entry.size; left > 0;) {
+        DWORD piece = left < POOL_PIECE ? static_cast<DWORD>(left) : POOL_PIECE;
+        DWORD written = 0;
+        if (!WriteFile(file, buffer, piece, &written, nullptr) || written != piece) {
+            InterlockedIncrement(&pool.failures);
+            break;
+        }
+        left -= piece;
+    }
+    CloseHandle(file);
+}
+
+void delete_one(Pool& pool, const Entry& entry, unsigned char*) {
+    DeleteFileW((pool.folder + L"\\" + entry.name).c_str());
+}
+
+void read_one(Pool& pool, const Entry& entry, unsigned char* buffer) {
+    std::wstring path = pool.folder + L"\\" + entry.name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        InterlockedIncrement(&pool.failures);
+        return;
+    }
+    uLong crc = crc32(0, nullptr, 0);
+    unsigned long long total = 0;
+    DWORD got = 0;
+    while (ReadFile(file, buffer, POOL_PIECE, &got, nullptr) && got > 0) {
+        crc = crc32(crc, buffer, got);
+        total += got;
+    }
+    if (total != entry.size) InterlockedIncrement(&pool.failures);
+    InterlockedXor(&pool.crc_sum, static_cast<LONG>(crc));  // the CRC-32 is used, not optimised away
+    CloseHandle(file);
+}
+
+// The folders of the tree under `root`, parents first.
+void make_folders(const std::wstring& root, const std::vector<Entry>& entries) {
+    CreateDirectoryW(root.c_str(), nullptr);
+    for (const Entry& entry : entries) {
+        for (size_t at = entry.name.find(L'\\'); at != std::wstring::npos; at = entry.name.find(L'\\', at + 1)) {
+            CreateDirectoryW((root + L"\\" + entry.name.substr(0, at)).c_str(), nullptr);
+        }
+    }
+}
+
+std::vector<std::wstring> split(const std::wstring& text) {
+    std::vector<std::wstring> parts;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(L',', pos);
+        if (end == std::wstring::npos) end = text.size();
+        if (end > pos) parts.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return parts;
+}
+
+bool has(const std::vector<std::wstring>& list, const wchar_t* name) {
+    for (const std::wstring& item : list) {
+        if (item == name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: phases.exe <frame file> <list file> <unpacked tree> <scratch folder>\n");
+    if (argc < 5) {
+        fprintf(stderr, "usage: phases.exe <frame file> <list file> <unpacked tree> <scratch folder> "
+                        "[--passes NAME,...] [--threads N,...]\n");
         return 2;
     }
-    std::vector<unsigned char> frame = read_whole(argv[1]);
+    std::vector<std::wstring> passes = split(L"decode,crc,open,check,interleaved,write,write_threads,read_threads");
+    std::vector<std::wstring> thread_counts = split(L"1,2,3,4,5,6");
+    for (int i = 5; i + 1 < argc; i += 2) {
+        if (wcscmp(argv[i], L"--passes") == 0) passes = split(argv[i + 1]);
+        else if (wcscmp(argv[i], L"--threads") == 0) thread_counts = split(argv[i + 1]);
+        else {
+            fprintf(stderr, "phases: unknown option %ls\n", argv[i]);
+            return 2;
+        }
+    }
     std::vector<Entry> entries = read_list(argv[2]);
     std::wstring tree = argv[3], scratch = argv[4];
+    std::vector<unsigned char> frame;
+    if (has(passes, L"decode") || has(passes, L"crc") || has(passes, L"interleaved")) frame = read_whole(argv[1]);
+    printf("files=%zu", entries.size());
+    LARGE_INTEGER start;
 
-    LARGE_INTEGER start = now();
-    unsigned long long decoded = decode(frame, nullptr);
-    double decode_s = seconds_since(start);
-
-    uLong crc = 0;
-    start = now();
-    decode(frame, &crc);
-    double crc_s = seconds_since(start) - decode_s;
-
-    start = now();
-    check_files(tree, entries, false);
-    double open_s = seconds_since(start);
-
-    start = now();
-    check_files(tree, entries, true);
-    double check_s = seconds_since(start);
-
-    start = now();
-    check_interleaved(frame, tree, entries);
-    double interleaved_s = seconds_since(start);
-
-    CreateDirectoryW(scratch.c_str(), nullptr);
-    start = now();
-    write_files(scratch, entries);
-    double write_s = seconds_since(start);
-
-    printf("files=%zu decoded=%llu decode_s=%.4f crc_s=%.4f open_s=%.4f check_s=%.4f interleaved_s=%.4f "
-           "write_s=%.4f\n",
-           entries.size(), decoded, decode_s, crc_s, open_s, check_s, interleaved_s, write_s);
+    double decode_s = 0;
+    if (has(passes, L"decode") || has(passes, L"crc")) {
+        start = now();
+        unsigned long long decoded = decode(frame, nullptr);
+        decode_s = seconds_since(start);
+        printf(" decoded=%llu", decoded);
+        if (has(passes, L"decode")) printf(" decode_s=%.4f", decode_s);
+    }
+    if (has(passes, L"crc")) {
+        uLong crc = 0;
+        start = now();
+        decode(frame, &crc);
+        printf(" crc_s=%.4f", seconds_since(start) - decode_s);
+    }
+    if (has(passes, L"open")) {
+        start = now();
+        check_files(tree, entries, false);
+        printf(" open_s=%.4f", seconds_since(start));
+    }
+    if (has(passes, L"check")) {
+        start = now();
+        check_files(tree, entries, true);
+        printf(" check_s=%.4f", seconds_since(start));
+    }
+    if (has(passes, L"interleaved")) {
+        start = now();
+        check_interleaved(frame, tree, entries);
+        printf(" interleaved_s=%.4f", seconds_since(start));
+    }
+    if (has(passes, L"write")) {
+        CreateDirectoryW(scratch.c_str(), nullptr);
+        start = now();
+        write_files(scratch, entries);
+        printf(" write_s=%.4f", seconds_since(start));
+    }
+    LONG failures = 0;
+    if (has(passes, L"write_threads")) {
+        std::wstring folder = scratch + L"\\tree";
+        CreateDirectoryW(scratch.c_str(), nullptr);
+        make_folders(folder, entries);
+        for (const std::wstring& count : thread_counts) {
+            int threads = _wtoi(count.c_str());
+            printf(" write_t%d_s=%.4f", threads, run_pool(entries, folder, threads, write_one, &failures));
+            run_pool(entries, folder, 6, delete_one, nullptr);
+        }
+    }
+    if (has(passes, L"read_threads")) {
+        for (const std::wstring& count : thread_counts) {
+            int threads = _wtoi(count.c_str());
+            printf(" read_t%d_s=%.4f", threads, run_pool(entries, tree, threads, read_one, &failures));
+        }
+    }
+    printf("\n");
+    if (failures > 0) {
+        fprintf(stderr, "phases: %ld files failed in the threaded passes\n", static_cast<long>(failures));
+        return 1;
+    }
     return 0;
 }
