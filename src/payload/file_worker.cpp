@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "payload/file_checksum.h"
+#include "payload/thread_stack.h"
 #include "payload/unpack_failure.h"
 #include "payload/work_queue_state.h"
 
@@ -106,7 +107,10 @@ DWORD WINAPI file_worker(void* parameter) {
     const int thread = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
     unsigned char* buffer = check_buffer(thread);
     long long rounds_done = 0;
+    release_unused_stack();
     lock();
+    ++workers_ready;
+    tell_main();
     for (;;) {
         while (jobs_taken == jobs_posted && rounds_done == task_round && !workers_quit) wait_for_main();
         if (rounds_done != task_round) {

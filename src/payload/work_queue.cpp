@@ -8,6 +8,7 @@
 #include "payload/file_checksum.h"
 #include "payload/file_worker.h"
 #include "payload/payload_reader.h"
+#include "payload/thread_stack.h"
 #include "payload/unpack_failure.h"
 #include "payload/work_queue_state.h"
 
@@ -25,6 +26,7 @@ bool workers_quit = false;
 void (*worker_task)(int thread) = nullptr;
 long long task_round = 0;
 int task_unfinished = 0;
+int workers_ready = 0;
 
 static_assert(FILE_WORKER_COUNT + 1 <= CHECK_BUFFER_COUNT, "a check buffer for every worker and the main thread");
 
@@ -136,10 +138,16 @@ size_t free_at_tail() {
 void start_file_work() {
     content_ring = static_cast<unsigned char*>(malloc(CONTENT_RING_SIZE));
     if (content_ring == nullptr) fail_allocation();
+    // One at a time: each worker gives back the stack that Wine filled for it before the next
+    // one is made, so that the filled stacks of all of them are never there at once.
     for (int i = 0; i < FILE_WORKER_COUNT; ++i) {
         HANDLE worker = CreateThread(nullptr, 0, file_worker, reinterpret_cast<void*>(static_cast<intptr_t>(i)), 0,
                                      nullptr);
-        if (worker != nullptr) workers[worker_count++] = worker;
+        if (worker == nullptr) continue;
+        workers[worker_count++] = worker;
+        lock();
+        while (workers_ready < worker_count) SleepConditionVariableSRW(&main_wakeup, &work_lock, INFINITE, 0);
+        unlock();
     }
     if (worker_count == 0) fail_allocation();
     file_work_active = true;

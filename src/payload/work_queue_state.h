@@ -52,6 +52,7 @@ extern bool workers_quit;
 extern void (*worker_task)(int thread);
 extern long long task_round;
 extern int task_unfinished;
+extern int workers_ready;  // workers that have started and given back their unused stack
 
 inline FileJob& job_at(long long sequence) { return jobs[sequence % JOB_SLOTS]; }
 inline ContentChunk& chunk_at(long long sequence) { return chunks[sequence % CHUNK_SLOTS]; }
