@@ -36,11 +36,13 @@ add_library(zepril_core STATIC
   src/paths/own_executable_path.cpp
   src/payload/payload_reader.cpp
   src/payload/file_checksum.cpp
+  src/payload/crc32_folding.cpp
   src/payload/directories.cpp
   src/payload/file_extraction.cpp
   src/payload/indexed_warm_start.cpp
   src/payload/work_queue.cpp
   src/payload/file_worker.cpp
+  src/payload/thread_stack.cpp
   src/payload/unpack_failure.cpp
   src/payload/update_lock.cpp
   src/launcher/error_reports.cpp

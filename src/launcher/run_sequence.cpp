@@ -15,6 +15,7 @@
 #include "payload/indexed_warm_start.h"
 #include "payload/payload_data.h"
 #include "payload/payload_reader.h"
+#include "payload/thread_stack.h"
 #include "payload/update_lock.h"
 #include "payload/work_queue.h"
 
@@ -62,6 +63,7 @@ void unpack_payload() {
 
 int launcher_main() {
     wchar_t** runtime_argv = __wargv;  // msvcrt's wide argument vector
+    release_unused_stack();
     load_launcher_record();
     prepare_environment();
     fix_target_directory();

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include "payload/crc32_folding.h"
+
 namespace {
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -49,6 +51,12 @@ bool read_file_matches(const wchar_t* path, uint64_t size, uint32_t checksum, un
 }  // namespace
 
 uint32_t crc32_of_bytes(uint32_t crc, const unsigned char* bytes, size_t length) {
+    if (length >= 64 && crc32_folding_available()) {
+        size_t folded = length & ~static_cast<size_t>(15);
+        crc = ~crc32_fold(~crc, bytes, folded);  // zlib's values are the inverted raw state
+        bytes += folded;
+        length -= folded;
+    }
     const size_t PIECE = 1u << 30;  // zlib takes 32-bit lengths
     while (length > 0) {
         size_t piece = length < PIECE ? length : PIECE;

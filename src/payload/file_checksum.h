@@ -10,7 +10,7 @@ uint32_t crc32_of_bytes(uint32_t crc, const unsigned char* bytes, size_t length)
 // Bytes of each checking thread's reading buffer; threads 0 to CHECK_BUFFER_COUNT - 1 each own
 // one (the file workers and the main thread).
 const size_t CHECK_BUFFER_SIZE = 262144;
-const int CHECK_BUFFER_COUNT = 3;
+const int CHECK_BUFFER_COUNT = 5;
 unsigned char* check_buffer(int thread);
 
 // True when the file at `path` holds exactly `size` bytes whose CRC-32 (0 counted as 1) is

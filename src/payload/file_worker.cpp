@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "payload/file_checksum.h"
+#include "payload/thread_stack.h"
 #include "payload/unpack_failure.h"
 #include "payload/work_queue_state.h"
 
@@ -47,32 +48,77 @@ HANDLE open_when_told(FileJob& job) {
     return nullptr;
 }
 
-// Takes every piece of the job as the main thread hands it over: written when there is a file,
-// dropped otherwise. Returns the CRC-32 of the bytes written; false in `whole` after a failed write.
-uint32_t move_pieces(FileJob& job, HANDLE file, bool& whole) {
-    uint32_t crc = 0;
-    whole = true;
-    for (long long next = job.first_chunk;;) {
-        while (next == job.first_chunk + job.chunk_count && !job.contents_complete) wait_for_main();
-        if (next == job.first_chunk + job.chunk_count) return crc;
-        ContentChunk& chunk = chunk_at(next++);
-        if (file != nullptr && whole) {
-            const unsigned char* bytes = content_ring + chunk.offset;
-            unlock();
-            DWORD written;
-            bool ok = WriteFile(file, bytes, static_cast<DWORD>(chunk.length), &written, nullptr);
-            DWORD error = ok ? 0 : GetLastError();
-            if (ok) crc = crc32_of_bytes(crc, bytes, chunk.length);
-            lock();
-            if (!ok) {
-                record_unpack_failure(job.entry_number, FAILED_WRITE, job.path, error);
-                whole = false;
-            }
-        }
-        chunk.released = true;
-        retire_released_chunks();
+// Frees a piece's ring bytes once it is both written (or dropped) and counted in the CRC-32.
+void release_if_finished(ContentChunk& chunk) {
+    if (chunk.released || chunk.state != CHUNK_WRITTEN || !chunk.counted) return;
+    chunk.released = true;
+    ++job_at(chunk.job).chunks_released;
+    retire_released_chunks();
+    tell_main();
+    WakeAllConditionVariable(&worker_wakeup);  // the job's worker may be waiting for its pieces
+}
+
+// Writes a piece at its file offset (the job's file is open until all its pieces are released).
+// The first failed write of the entry is recorded; no piece of the entry is written after it.
+void write_piece(FileJob& job, ContentChunk& chunk) {
+    chunk.state = CHUNK_WRITING;
+    HANDLE file = job.file;
+    const unsigned char* bytes = content_ring + chunk.offset;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(chunk.file_offset);
+    at.OffsetHigh = static_cast<DWORD>(chunk.file_offset >> 32);
+    unlock();
+    DWORD written;
+    bool ok = WriteFile(file, bytes, static_cast<DWORD>(chunk.length), &written, &at);
+    DWORD error = ok ? 0 : GetLastError();
+    lock();
+    if (!ok) {
+        record_unpack_failure(job.entry_number, FAILED_WRITE, job.path, error);
+        job.write_failed = true;
         tell_main();
     }
+    chunk.state = CHUNK_WRITTEN;
+    release_if_finished(chunk);
+}
+
+// A piece that an idle worker may write: of a job whose file is open and has not failed.
+ContentChunk* piece_to_help_with() {
+    for (long long sequence = chunks_retired; sequence < chunks_posted; ++sequence) {
+        ContentChunk& chunk = chunk_at(sequence);
+        if (chunk.state != CHUNK_POSTED) continue;
+        const FileJob& job = job_at(chunk.job);
+        if (job.file != nullptr && !job.write_failed) return &chunk;
+    }
+    return nullptr;
+}
+
+// Takes every piece of the job in order as the main thread hands it over: writes it unless an
+// idle worker has taken it (or drops it when there is no file or a write failed) and counts it
+// in the CRC-32, which it returns. Returns once every piece is released.
+uint32_t move_pieces(FileJob& job) {
+    uint32_t crc = 0;
+    for (long long next = job.first_chunk;;) {
+        while (next == job.first_chunk + job.chunk_count && !job.contents_complete) wait_for_main();
+        if (next == job.first_chunk + job.chunk_count) break;
+        ContentChunk& chunk = chunk_at(next++);
+        if (chunk.state == CHUNK_POSTED) {
+            if (job.file != nullptr && !job.write_failed) {
+                write_piece(job, chunk);
+            } else {
+                chunk.state = CHUNK_WRITTEN;
+            }
+        }
+        if (job.file != nullptr) {
+            const unsigned char* bytes = content_ring + chunk.offset;  // kept until released
+            unlock();
+            crc = crc32_of_bytes(crc, bytes, chunk.length);
+            lock();
+        }
+        chunk.counted = true;
+        release_if_finished(chunk);
+    }
+    while (job.chunks_released < job.chunk_count) wait_for_main();  // pieces other workers write
+    return crc;
 }
 
 void work_on(FileJob& job, unsigned char* buffer) {
@@ -86,13 +132,14 @@ void work_on(FileJob& job, unsigned char* buffer) {
         tell_main();
     }
     HANDLE file = job.decision == NEEDS_WRITE ? open_when_told(job) : nullptr;
-    bool whole;
-    uint32_t crc = move_pieces(job, file, whole);
+    job.file = file;
+    uint32_t crc = move_pieces(job);
     if (file != nullptr) {
+        job.file = nullptr;
         unlock();
         CloseHandle(file);
         lock();
-        if (whole && !job.contents_cut && (crc == 0 ? 1 : crc) != job.checksum) {
+        if (!job.write_failed && !job.contents_cut && (crc == 0 ? 1 : crc) != job.checksum) {
             record_unpack_failure(job.entry_number, FAILED_WRITTEN_CHECKSUM, job.path, 0);
         }
     }
@@ -106,13 +153,24 @@ DWORD WINAPI file_worker(void* parameter) {
     const int thread = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
     unsigned char* buffer = check_buffer(thread);
     long long rounds_done = 0;
+    release_unused_stack();
     lock();
+    ++workers_ready;
+    tell_main();
     for (;;) {
-        while (jobs_taken == jobs_posted && rounds_done == task_round && !workers_quit) wait_for_main();
+        ContentChunk* help = nullptr;
+        while (jobs_taken == jobs_posted && rounds_done == task_round && !workers_quit &&
+               (help = piece_to_help_with()) == nullptr) {
+            wait_for_main();
+        }
+        if (help != nullptr) {
+            write_piece(job_at(help->job), *help);
+            continue;
+        }
         if (rounds_done != task_round) {
             rounds_done = task_round;
             unlock();
-            worker_task(thread);
+            if (thread < task_workers) worker_task(thread);
             lock();
             if (--task_unfinished == 0) tell_main();
             continue;

@@ -65,9 +65,9 @@ void check_entries(int thread) {
 
 bool indexed_warm_start() {
     if (!parse_index() || indexed_count == 0) return false;
-    // On the file workers, which are started already: threads of their own would cost memory
-    // that, under Wine, is not given back before the extraction.
-    run_on_file_workers(check_entries);
+    // On two of the file workers, which are started already, and this thread: more threads
+    // checking at once measured slower under Wine, whose server answers one call at a time.
+    run_on_file_workers(check_entries, 2);
 
     for (int i = 0; i < indexed_count; ++i) {
         if (!indexed_entries[i].up_to_date) {

@@ -11,6 +11,10 @@ namespace {
 PayloadReader payload_reader;
 // Set when the last decoder call completed the frame (the decoder's result 0).
 bool frame_completed = false;
+// Set while the last decoder call filled its output: the decoder may still hold output of its
+// own after the input is used up.
+bool output_was_full = false;
+const size_t DIRECT_PIECE_SIZE = 256 * 1024;
 
 bool window_drained() { return payload_reader.window.pos == payload_reader.window.size; }
 bool input_left() { return payload_reader.input.pos < payload_reader.input.size; }
@@ -23,6 +27,7 @@ size_t refill_window() {
     if (ZSTD_isError(result)) fail_payload_decode();
     frame_completed = result == 0;
     size_t produced = payload_reader.window.pos;
+    output_was_full = produced == PAYLOAD_WINDOW_SIZE;
     payload_reader.window.size = produced;
     payload_reader.window.pos = 0;
     return produced;
@@ -56,14 +61,12 @@ void payload_reader_open(const unsigned char* data, size_t length) {
     payload_reader.input.size = length;
     payload_reader.input.pos = 0;
     frame_completed = false;
+    output_was_full = false;
 }
 
 namespace {
 // Takes `count` bytes of the stream; copies them to `out` unless it is null.
 void take_exact(unsigned char* out, size_t count) {
-    // Set while the last decoder call filled the window: the decoder may still hold output
-    // of its own after the input is used up.
-    bool window_was_full = false;
     while (count > 0) {
         if (!window_drained()) {
             size_t available = payload_reader.window.size - payload_reader.window.pos;
@@ -76,11 +79,37 @@ void take_exact(unsigned char* out, size_t count) {
             count -= taken;
             continue;
         }
-        if (!input_left() && !window_was_full) fail_payload_decode();
-        window_was_full = refill_window() == PAYLOAD_WINDOW_SIZE;
+        if (!input_left() && !output_was_full) fail_payload_decode();
+        refill_window();
     }
 }
 }  // namespace
+
+size_t payload_read_some(void* destination, size_t count) {
+    unsigned char* out = static_cast<unsigned char*>(destination);
+    if (!window_drained() || count < PAYLOAD_WINDOW_SIZE) {
+        while (window_drained()) {
+            if (!input_left() && !output_was_full) fail_payload_decode();
+            refill_window();
+        }
+        size_t available = payload_reader.window.size - payload_reader.window.pos;
+        size_t taken = count < available ? count : available;
+        memcpy(out, static_cast<const unsigned char*>(payload_reader.window.dst) + payload_reader.window.pos, taken);
+        payload_reader.window.pos += taken;
+        return taken;
+    }
+    ZSTD_outBuffer direct = {out, count, 0};
+    // Whole blocks until a quarter of a MiB or the request is filled: fewer, larger writes.
+    while (direct.pos < DIRECT_PIECE_SIZE && direct.pos < direct.size) {
+        if (direct.pos > 0 && (frame_completed || (!input_left() && !output_was_full))) break;
+        if (!input_left() && !output_was_full) fail_payload_decode();
+        size_t result = ZSTD_decompressStream(payload_reader.decoder, &direct, &payload_reader.input);
+        if (ZSTD_isError(result)) fail_payload_decode();
+        frame_completed = result == 0;
+        output_was_full = direct.pos == direct.size;
+    }
+    return direct.pos;
+}
 
 void payload_read_exact(void* destination, size_t count) { take_exact(static_cast<unsigned char*>(destination), count); }
 

@@ -15,6 +15,10 @@ struct PayloadReader {
 
 void payload_reader_open(const unsigned char* data, size_t length);
 void payload_read_exact(void* destination, size_t count);
+// Takes between 1 and `count` bytes (count > 0) into `destination` and returns how many: what
+// the window still holds, else one decoder call's output, decoded straight into `destination`
+// when it has room for a whole window (no copy through the window).
+size_t payload_read_some(void* destination, size_t count);
 // Decodes and drops `count` bytes.
 void payload_skip_exact(uint64_t count);
 // After the end marker: lets the decoder finish the frame (its end and its content checksum,

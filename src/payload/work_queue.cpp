@@ -8,6 +8,7 @@
 #include "payload/file_checksum.h"
 #include "payload/file_worker.h"
 #include "payload/payload_reader.h"
+#include "payload/thread_stack.h"
 #include "payload/unpack_failure.h"
 #include "payload/work_queue_state.h"
 
@@ -25,6 +26,8 @@ bool workers_quit = false;
 void (*worker_task)(int thread) = nullptr;
 long long task_round = 0;
 int task_unfinished = 0;
+int task_workers = 0;
+int workers_ready = 0;
 
 static_assert(FILE_WORKER_COUNT + 1 <= CHECK_BUFFER_COUNT, "a check buffer for every worker and the main thread");
 
@@ -136,18 +139,25 @@ size_t free_at_tail() {
 void start_file_work() {
     content_ring = static_cast<unsigned char*>(malloc(CONTENT_RING_SIZE));
     if (content_ring == nullptr) fail_allocation();
+    // One at a time: each worker gives back the stack that Wine filled for it before the next
+    // one is made, so that the filled stacks of all of them are never there at once.
     for (int i = 0; i < FILE_WORKER_COUNT; ++i) {
         HANDLE worker = CreateThread(nullptr, 0, file_worker, reinterpret_cast<void*>(static_cast<intptr_t>(i)), 0,
                                      nullptr);
-        if (worker != nullptr) workers[worker_count++] = worker;
+        if (worker == nullptr) continue;
+        workers[worker_count++] = worker;
+        lock();
+        while (workers_ready < worker_count) SleepConditionVariableSRW(&main_wakeup, &work_lock, INFINITE, 0);
+        unlock();
     }
     if (worker_count == 0) fail_allocation();
     file_work_active = true;
 }
 
-void run_on_file_workers(void (*task)(int thread)) {
+void run_on_file_workers(void (*task)(int thread), int workers) {
     lock();
     worker_task = task;
+    task_workers = workers;
     task_unfinished = worker_count;
     ++task_round;
     tell_workers();
@@ -180,6 +190,10 @@ FileJob* post_file_job(int entry_number, const wchar_t* path, uint64_t size, uin
     job.contents_complete = false;
     job.contents_cut = false;
     job.done = false;
+    job.file = nullptr;
+    job.handed_bytes = 0;
+    job.write_failed = false;
+    job.chunks_released = 0;
     ++jobs_posted;
     current_job = &job;
     advance_directories();
@@ -203,12 +217,17 @@ void hand_over_contents(FileJob* job) {
         if (piece > space) piece = space;
         size_t offset = ring_tail;
         unlock();
-        payload_read_exact(content_ring + offset, piece);
+        piece = payload_read_some(content_ring + offset, piece);  // handed over as it comes
         lock();
         ContentChunk& chunk = chunk_at(chunks_posted++);
         chunk.offset = offset;
         chunk.length = piece;
+        chunk.job = job->sequence;
+        chunk.file_offset = job->handed_bytes;
+        chunk.state = CHUNK_POSTED;
+        chunk.counted = false;
         chunk.released = false;
+        job->handed_bytes += piece;
         ring_tail = offset + piece;
         ++job->chunk_count;
         remaining -= piece;

@@ -13,9 +13,9 @@ struct FileJob;
 // failure ends the process as the reader's allocation failure does.
 void start_file_work();
 
-// Runs `task` once on every worker and once on the calling thread, each with its own thread
-// number (0 .. FILE_WORKER_COUNT, which picks a check buffer); returns when all have returned.
-void run_on_file_workers(void (*task)(int thread));
+// Runs `task` on `workers` of the workers (at most all of them) and once on the calling thread,
+// each with its own thread number (which picks a check buffer); returns when all have returned.
+void run_on_file_workers(void (*task)(int thread), int workers);
 
 // Hands an entry to the workers; `needs_write` skips the check (known from the index).
 FileJob* post_file_job(int entry_number, const wchar_t* path, uint64_t size, uint32_t checksum, bool needs_write);

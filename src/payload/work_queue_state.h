@@ -4,7 +4,9 @@
 #include <windows.h>
 #include <stdint.h>
 
-const int FILE_WORKER_COUNT = 2;
+// Four workers: four closes in flight, and with the pieces of one file shared among them,
+// writing keeps up with decoding; each costs about 0.2 MiB once its unused stack is given back.
+const int FILE_WORKER_COUNT = 4;
 const int JOB_SLOTS = 64;                           // entries in flight
 const size_t CONTENT_RING_SIZE = 2u << 20;  // contents handed over and not yet written
 const size_t CONTENT_PIECE_SIZE = 1u << 20;         // the largest piece, and so the largest write
@@ -28,13 +30,24 @@ struct FileJob {
     bool contents_complete;  // no more pieces will come (all handed over, or the run stops)
     bool contents_cut;       // the run stopped before all its contents were handed over
     bool done;               // its worker is finished with it: file closed, outcome recorded
+    HANDLE file;             // open for writing while its pieces may be written (null otherwise)
+    uint64_t handed_bytes;   // contents handed over so far: the file offset of the next piece
+    bool write_failed;       // a piece could not be written; no piece is written after that
+    long long chunks_released;
 };
 
-// A piece of contents at a ring offset; never wraps around the ring's end.
+// A piece of contents at a ring offset; never wraps around the ring's end. Its job's worker
+// takes the pieces in order (CRC-32 of the written bytes) and writes those that no idle worker
+// has taken; an idle worker writes a piece of a job whose file is open, at its file offset.
+enum ChunkState { CHUNK_POSTED, CHUNK_WRITING, CHUNK_WRITTEN };
 struct ContentChunk {
     size_t offset;
     size_t length;
-    bool released;  // written or dropped by its worker
+    long long job;         // the job's sequence
+    uint64_t file_offset;  // where the piece goes in the file
+    ChunkState state;
+    bool counted;          // its bytes are in the job's CRC-32
+    bool released;         // written (or dropped) and counted: its ring bytes are free
 };
 
 extern SRWLOCK work_lock;
@@ -52,6 +65,8 @@ extern bool workers_quit;
 extern void (*worker_task)(int thread);
 extern long long task_round;
 extern int task_unfinished;
+extern int task_workers;  // the workers below this number run the task; the others skip it
+extern int workers_ready;  // workers that have started and given back their unused stack
 
 inline FileJob& job_at(long long sequence) { return jobs[sequence % JOB_SLOTS]; }
 inline ContentChunk& chunk_at(long long sequence) { return chunks[sequence % CHUNK_SLOTS]; }
