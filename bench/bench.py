@@ -610,6 +610,15 @@ class Bench:
                     code = length
         big = os.path.getsize(self.launcher)
         self.size_comparison = self.compare_layouts(self.written, self.link_step)
+        if self.written_ref:
+            # The default launcher, whose code has changed since, beside it: sizes only.
+            _, used, _, sections = pe_layout(self.launcher)
+            content = used + sum(min(virtual, raw) for _, virtual, raw, _ in sections)
+            linked = self.size_comparison["linked"]
+            linked_content = linked - self.size_comparison["linked_padding"]
+            code = dict((n, v) for n, v, _, _ in sections)[".text"]
+            print(f"  default launcher {os.path.basename(self.launcher)}: file {big} bytes, {big - linked:+d} against the "
+                  f"link step; content {content}, {content - linked_content:+d}; .text {code}")
         print()
         print(f"launcher without payload (tiny payload): {size} bytes = {size / 1024:.1f} KiB "
               f"(goal < 256 KiB: {'met' if size < 256 * 1024 else 'MISSED'}); .text {code} bytes; sections: "
@@ -647,7 +656,8 @@ class Bench:
             print(f"  {name:<10} {(str(av) if a else '-'):>16} {(str(ar) if a else '-'):>10}   "
                   f"{(str(bv) if b else '-'):>18} {(str(br) if b else '-'):>10}   {av - bv:>+12d} {ar - br:>+10d}")
         added = [name for name in named_w if name not in named_k]
-        return {"written": w[5], "linked": k[5], "content": w[4] - k[4], "added": added, "alignment": w[0],
+        return {"written": w[5], "linked": k[5], "linked_padding": k[5] - k[4], "content": w[4] - k[4],
+                "added": added, "alignment": w[0],
                 "padding": (w[5] - w[4]) - (k[5] - k[4])}
 
     def pack_figures(self):
