@@ -6,13 +6,13 @@
 
 namespace zepril::packer {
 
-// Throws PackError naming the spec when it is empty, has a '{' that is never closed, a '{'
-// inside a placeholder, a '}' that closes none, or a name that is not a placeholder (names are
-// matched in any letter case).
+// Throws PackError naming the directory template when it is empty, has a '{' that is never
+// closed, a '{' inside a placeholder, a '}' that closes none, or a name that is not a
+// placeholder (names are matched in any letter case).
 void check_directory_spec(std::string_view spec);
 
-// True when the spec starts with neither an absolute path (a drive, "\\") nor a placeholder
-// that expands to one: the launcher would unpack below its current directory.
+// True when the directory template starts with neither an absolute path (a drive, "\\") nor
+// a placeholder that expands to one: the launcher would unpack below its current directory.
 bool is_relative_directory_spec(std::string_view spec);
 
 // The placeholder names, space-separated, for messages and the usage text.
