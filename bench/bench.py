@@ -22,9 +22,25 @@ GOALS = {"cold": 1.15, "warm": 1.25}
 LINK_STEP_RANGE = (0.95, 1.05)
 ONE_FILE_PACK_LIMIT = 0.5  # seconds
 TREE_PACK_GOAL = 1.1  # packaging the tree against compressing its entry stream alone
-# What runs through the scanner stand-in: the phases' writer on 1, 4 and 6 threads, a cold start.
+# What runs through the scanner stand-in: the phases' writer with 1, 4 and 16 closes in flight
+# (its threads; the controls), and the cold starts of the launcher and of the "before" one.
+CONTROL_THREADS = (1, 4, 16)
 SCANNER_RUNS = {"w1": "phases writer, 1 thread", "w4": "phases writer, 4 threads",
-                "w6": "phases writer, 6 threads", "cold": "cold start, default launcher"}
+                "w16": "phases writer, 16 threads", "cold": "cold start, launcher",
+                "before": "cold start, before"}
+HIDDEN_GOAL = 0.9  # of the added close latency, at the long delay (the short one is reported)
+CONTROL_SLACK = 0.1  # one close at a time hides 0 % of the slept time, give or take this
+# The launcher against the "before" one, median ratio: cold start (plain folder and the stand-in
+# without delay) within the range; warm and indexed starts not slower than the upper bound.
+BEFORE_RANGE = (0.98, 1.02)
+# What a thread costs (bench/thread_cost.cpp): (label, arguments); every case in a process of its own.
+THREAD_CASES = [
+    ("16 threads, default stack", ["16", "0"]),
+    ("16 threads, 64 KiB reserved", ["16", "65536", "reserve"]),
+    ("16 threads, 64 KiB reserved, stack reset", ["16", "65536", "reserve", "release"]),
+    ("4 workers as the launcher starts them", ["4", "0", "release", "shell32"]),
+    ("1 thread, 64 KiB reserved, stack reset", ["1", "65536", "reserve", "release", "shell32"]),
+]
 MIB = 1 << 20
 
 
@@ -79,9 +95,16 @@ class Bench:
         self.rows = []
         self.scanner_mount = args.scanner_mount
         self.scanner_drive = args.scanner_drive
-        self.scanner_delay_us = args.scanner_delay_us
-        self.scanner_rounds_count = args.scanner_rounds
+        self.scanner_delays = [int(x) for x in args.scanner_delays_us.split(",")]
+        self.scanner_round_counts = [int(x) for x in args.scanner_rounds.split(",")]
+        self.scanner_threads = args.scanner_threads
         self.scanner_launcher = os.path.join(self.out, "ZeprilBenchScanner.exe")
+        # The launchers of another commit (its packer and image), side by side with these.
+        self.before = args.before
+        self.before_indexed = args.before_indexed
+        self.before_scanner = args.before_scanner
+        self.before_image = args.before_image
+        self.before_commit = args.before_commit
 
     # -- running things ---------------------------------------------------------------------
     def measure(self, command, poll_ms=None):
@@ -158,6 +181,8 @@ class Bench:
             launchers.append(self.written_ref)
         if self.scanner_mount:
             launchers.append(self.scanner_launcher)
+        if self.before:
+            launchers += [self.before, self.before_indexed] + ([self.before_scanner] if self.scanner_mount else [])
         for launcher in launchers:
             image = open(launcher, "rb").read()
             at = image.find(data[:4096])
@@ -192,6 +217,14 @@ class Bench:
         for launcher in [self.launcher, self.indexed, self.tiny] + ([self.scanner_launcher] if self.scanner_mount else []):
             if section_bytes(launcher, ".text") != code:
                 sys.exit(f"bench: {launcher} does not carry the code of the launcher image {self.image}")
+        if self.before:
+            before_code = section_bytes(self.before_image, ".text")
+            for launcher in [self.before, self.before_indexed] + ([self.before_scanner] if self.scanner_mount else []):
+                if section_bytes(launcher, ".text") != before_code:
+                    sys.exit(f"bench: {launcher} does not carry the code of the launcher image {self.before_image}")
+            print(f"before: launchers written by commit {self.before_commit}'s packer from its image "
+                  f"({len(before_code)} bytes of .text; "
+                  f"{'the same code as' if before_code == code else 'other code than'} the launcher's)")
         print(f"launcher code: the image {os.path.relpath(self.image, self.root)} ({len(code)} bytes of .text) in "
               "every written launcher of this tree; link step (before) from commit " + self.link_step_commit
               + (f"; written launcher of the same code from commit {self.written_ref_commit}" if self.written_ref else ""))
@@ -229,7 +262,8 @@ class Bench:
         written one of its code, when that is not the default one) make blocks of their own,
         a cold then a warm start, before the default block in odd rounds and after it in even."""
         keys = ["cold", "cold_zstd", "cold_sync", "warm", "warm_zstd", "warm_sync", "cold_indexed", "warm_indexed",
-                "cold_link", "warm_link", "cold_ref", "warm_ref"]
+                "cold_link", "warm_link", "cold_ref", "warm_ref", "cold_before", "warm_before", "cold_indexed_before",
+                "warm_indexed_before"]
         t = {key: [] for key in keys}
 
         def seconds(figures):
@@ -252,6 +286,17 @@ class Bench:
             t["cold_" + name].append(seconds(self.run_launcher(launcher=launcher)))
             t["warm_" + name].append(seconds(self.run_launcher(launcher=launcher)))
 
+        def before_block():
+            # The same starts as the default block's, of the "before" launchers.
+            if not self.before:
+                return
+            self.clear_unpacked()
+            t["cold_before"].append(seconds(self.run_launcher(launcher=self.before)))
+            t["warm_before"].append(seconds(self.run_launcher(launcher=self.before)))
+            t["warm_indexed_before"].append(seconds(self.run_launcher(launcher=self.before_indexed)))
+            self.clear_unpacked()
+            t["cold_indexed_before"].append(seconds(self.run_launcher(launcher=self.before_indexed)))
+
         def other_blocks():
             pair_block(self.link_step, "link")
             if self.written_ref:
@@ -259,7 +304,8 @@ class Bench:
 
         # One unmeasured pass first: the page cache then holds the frame, the launchers and Wine.
         self.clear_unpacked()
-        for launcher in (self.launcher, self.indexed, self.link_step, self.written_ref):
+        for launcher in (self.launcher, self.indexed, self.link_step, self.written_ref, self.before,
+                         self.before_indexed):
             if launcher:
                 self.run_launcher(launcher=launcher)
         self.zstd_decode_to_file()
@@ -267,9 +313,11 @@ class Bench:
         for round_ in range(self.rounds):
             if round_ % 2:
                 other_blocks()
+                before_block()
                 default_block()
             else:
                 default_block()
+                before_block()
                 other_blocks()
         if not self.written_ref:
             t["cold_ref"], t["warm_ref"] = t["cold"], t["warm"]
@@ -298,6 +346,12 @@ class Bench:
         if self.written_ref:
             self.row("cold, default", t["cold"], "cold start, link step (before)", t["cold_link"])
             self.row("warm, default", t["warm"], "warm start, link step (before)", t["warm_link"])
+        if self.before:
+            self.section(f"against before (the launchers of commit {self.before_commit}, in the same rounds)")
+            self.row("cold start", t["cold"], "cold start, before", t["cold_before"])
+            self.row("warm start", t["warm"], "warm start, before", t["warm_before"])
+            self.row("warm, indexed", t["warm_indexed"], "warm, indexed, before", t["warm_indexed_before"])
+            self.row("cold, indexed", t["cold_indexed"], "cold, indexed, before", t["cold_indexed_before"])
 
     def phase_rounds(self):
         """Where a start's time goes: the launcher's phases timed one by one under the same Wine
@@ -377,83 +431,150 @@ class Bench:
 
     # -- the scanner stand-in -----------------------------------------------------------------
     def scanner_set(self, delay_us):
-        """Sets the stand-in's close delay and resets its count of delayed closes."""
+        """Sets the stand-in's close delay and resets its counts of delayed closes."""
         os.setxattr(self.scanner_mount, "user.scanner.delay_us", str(delay_us).encode())
         os.setxattr(self.scanner_mount, "user.scanner.delayed", b"0")
 
     def scanner_delayed(self):
-        """The count of delayed closes since the last scanner_set, and the seconds they slept."""
+        """Since the last scanner_set: the count of delayed closes, the seconds they slept and the
+        most of them asleep at once."""
         return (int(os.getxattr(self.scanner_mount, "user.scanner.delayed")),
-                int(os.getxattr(self.scanner_mount, "user.scanner.slept_us")) / 1e6)
+                int(os.getxattr(self.scanner_mount, "user.scanner.slept_us")) / 1e6,
+                int(os.getxattr(self.scanner_mount, "user.scanner.peak")))
 
     def scanner_rounds(self):
-        """Through the FUSE stand-in (bench/scanner_fs.c), with and without its close delay, rounds
-        interleaved and the order alternating: first the phases' writer on 1, 4 and 6 threads,
-        then the cold start of a launcher that unpacks into the mount."""
+        """Through the FUSE stand-in (bench/scanner_fs.c), without its close delay and with each
+        delay, in rounds whose order of delays turns round from one to the next: first the phases'
+        writer with 1, 4 and 16 threads (the controls), then the cold starts of the launcher and
+        of the "before" one, taking turns. s[name][delay] holds one figure per round (None where
+        that round did not run that delay); the counts hold (delayed closes, slept, peak asleep)."""
         if not self.scanner_mount:
             self.scanner = None
             return
-        delay = self.scanner_delay_us
-        s = {f"{name}_{part}": [] for name in SCANNER_RUNS for part in ("off", "on", "count", "slept")}
+        delays = [0] + self.scanner_delays
+        s = {name: {delay: [] for delay in delays} for name in SCANNER_RUNS}
+        counts = {name: {delay: [] for delay in self.scanner_delays} for name in SCANNER_RUNS}
         scratch = os.path.join(self.scanner_mount, "phases-scratch")
         unpacked = os.path.join(self.scanner_mount, "zepril-bench")
         drive = self.scanner_drive
+
+        def one(name, delay, run):
+            self.scanner_set(delay)
+            s[name][delay].append(run())
+            if delay:
+                counts[name][delay].append(self.scanner_delayed())
+
+        def order(round_):
+            turned = delays[round_ % len(delays):] + delays[:round_ % len(delays)]
+            return turned if round_ % 2 == 0 else turned[::-1]
+
         for round_ in range(max(1, min(self.rounds, 3))):
-            for on in ((False, True) if round_ % 2 == 0 else (True, False)):
-                for threads in (1, 4, 6):
-                    self.scanner_set(delay if on else 0)
-                    figures = self.phases_exe([win_path(self.frame), win_path(self.listing), drive + "\\zepril-bench",
-                                               drive + "\\phases-scratch", "--passes", "write_threads",
-                                               "--threads", str(threads)])
-                    s[f"w{threads}_{'on' if on else 'off'}"].append(figures[f"write_t{threads}"])
-                    if on:
-                        count, slept = self.scanner_delayed()
-                        s[f"w{threads}_count"].append(count)
-                        s[f"w{threads}_slept"].append(slept)
+            for threads in CONTROL_THREADS:
+                for delay in order(round_):
+                    one(f"w{threads}", delay, lambda: self.phases_exe(
+                        [win_path(self.frame), win_path(self.listing), drive + "\\zepril-bench",
+                         drive + "\\phases-scratch", "--passes", "write_threads",
+                         "--threads", str(threads)])[f"write_t{threads}"])
         shutil.rmtree(scratch, ignore_errors=True)
-        # One unmeasured start first, so that the page cache holds the launcher under this drive too.
+        launchers = [("cold", self.scanner_launcher)] + ([("before", self.before_scanner)] if self.before else [])
+        # One unmeasured start of each first, so that the page cache holds them under this drive too.
         self.scanner_set(0)
-        shutil.rmtree(unpacked, ignore_errors=True)
-        self.run_launcher(launcher=self.scanner_launcher)
-        for round_ in range(self.scanner_rounds_count):
-            for on in ((False, True) if round_ % 2 == 0 else (True, False)):
-                shutil.rmtree(unpacked, ignore_errors=True)
-                self.scanner_set(delay if on else 0)
-                s[f"cold_{'on' if on else 'off'}"].append(self.run_launcher(launcher=self.scanner_launcher)["wall_us"] / 1e6)
-                if on:
-                    count, slept = self.scanner_delayed()
-                    s["cold_count"].append(count)
-                    s["cold_slept"].append(slept)
+        for _, launcher in launchers:
+            shutil.rmtree(unpacked, ignore_errors=True)
+            self.run_launcher(launcher=launcher)
+        for round_ in range(max(self.scanner_round_counts)):
+            taken = [0] + [d for d, n in zip(self.scanner_delays, self.scanner_round_counts) if round_ < n]
+            for name, launcher in (launchers if round_ % 2 == 0 else launchers[::-1]):
+                for delay in order(round_):
+                    if delay not in taken:
+                        continue
+
+                    def start(launcher=launcher):
+                        shutil.rmtree(unpacked, ignore_errors=True)
+                        return self.run_launcher(launcher=launcher)["wall_us"] / 1e6
+                    one(name, delay, start)
         self.scanner_set(0)
         shutil.rmtree(unpacked, ignore_errors=True)
         self.scanner = s
+        self.scanner_counts = counts
 
-    def scanner_share(self, name):
-        """Share of the added close latency hidden: (files x delay - added time) / (files x delay),
-        from the medians with and without the delay."""
-        s = self.scanner
-        latency = self.files * self.scanner_delay_us / 1e6
-        added = statistics.median(s[f"{name}_on"]) - statistics.median(s[f"{name}_off"])
-        return (latency - added) / latency, added, latency
+    def scanner_share(self, name, delay):
+        """Share of the added close latency hidden, (files x delay - added time) / (files x delay),
+        from the medians with and without the delay; and the same for each round on its own."""
+        s = self.scanner[name]
+        latency = self.files * delay / 1e6
+        added = statistics.median(s[delay]) - statistics.median(s[0])
+        rounds = [(latency - (on - off)) / latency for on, off in zip(s[delay], s[0])]
+        return (latency - added) / latency, added, latency, rounds
+
+    def controls_sane(self):
+        """The controls of this run: one close at a time hides about nothing of the time slept
+        (within CONTROL_SLACK), and no writer hides more than all of it (a delay cannot make it
+        faster) beyond that slack, at every delay. A list of what is off."""
+        off = []
+        for delay in self.scanner_delays:
+            for threads in CONTROL_THREADS:
+                name = f"w{threads}"
+                _, added, _, _ = self.scanner_share(name, delay)
+                slept = statistics.median(c[1] for c in self.scanner_counts[name][delay])
+                hidden = (slept - added) / slept
+                if threads == 1 and abs(hidden) > CONTROL_SLACK:
+                    off.append(f"at {delay / 1000:g} ms one thread hides {hidden * 100:.1f} % of the time slept "
+                               f"(expected 0 +- {CONTROL_SLACK * 100:.0f} %)")
+                if hidden > 1 + CONTROL_SLACK:
+                    off.append(f"at {delay / 1000:g} ms {threads} threads hide {hidden * 100:.1f} % of the time "
+                               f"slept (more than all of it)")
+        return off
 
     def scanner_figures(self):
         print()
         if not self.scanner:
             print("scanner stand-in: not measured (no FUSE mount; see bench/setup.sh)")
             return
-        s = self.scanner
-        delay_ms = self.scanner_delay_us / 1000
-        print(f"scanner stand-in (FUSE passthrough, {delay_ms:g} ms in the close of every file opened for writing, "
-              f"the wineserver's closes not delayed; {len(s['w1_on'])} phases rounds and {len(s['cold_on'])} "
-              f"start rounds, each with and without the delay, interleaved; medians):")
+        s, counts = self.scanner, self.scanner_counts
+        print(f"scanner stand-in (FUSE passthrough, a delay in the close of every file opened for writing, the "
+              f"wineserver's closes not delayed; up to {self.scanner_threads} requests served at once; rounds "
+              f"interleaved, each round without the delay and with each delay; medians, and the spread of the "
+              f"rounds' own shares):")
         for name, what in SCANNER_RUNS.items():
-            share, added, latency = self.scanner_share(name)
-            slept = statistics.median(s[name + "_slept"])
-            print(f"  {what:<30} without {statistics.median(s[name + '_off']):.3f}s, with "
-                  f"{statistics.median(s[name + '_on']):.3f}s: added {added:.3f}s of {self.files} x {delay_ms:g} ms = "
-                  f"{latency:.3f}s; hidden {share * 100:5.1f} %; of the {slept:.3f}s slept in the closes "
-                  f"{(slept - added) / slept * 100:5.1f} %  (delayed closes counted: "
-                  f"{', '.join(str(n) for n in s[name + '_count'])})")
+            if not s[name][0]:
+                continue
+            for delay in self.scanner_delays:
+                share, added, latency, rounds = self.scanner_share(name, delay)
+                slept = statistics.median(c[1] for c in counts[name][delay])
+                print(f"  {what:<26} {delay / 1000:>2g} ms: without {statistics.median(s[name][0]):.3f}s, with "
+                      f"{statistics.median(s[name][delay]):.3f}s ({len(s[name][delay])} rounds): added {added:.3f}s "
+                      f"of {self.files} x {delay / 1000:g} ms = {latency:.3f}s; hidden {share * 100:5.1f} % (rounds "
+                      f"{min(rounds) * 100:.1f} to {max(rounds) * 100:.1f} %); of the {slept:.3f}s slept "
+                      f"{(slept - added) / slept * 100:5.1f} %; closes delayed "
+                      f"{'/'.join(sorted(set(str(c[0]) for c in counts[name][delay])))}, at most "
+                      f"{max(c[2] for c in counts[name][delay])} at once")
+        off = self.controls_sane()
+        print("  controls: " + ("in order (one close at a time hides about nothing, none more than all)" if not off
+                                else "OFF, so this run's stand-in figures are unreliable: " + "; ".join(off)))
+
+    # -- what a thread costs ----------------------------------------------------------------------
+    def thread_figures(self):
+        """bench/thread_cost.cpp, each case in a process of its own, 3 rounds, medians."""
+        program = os.path.join(self.out, "bin", "thread_cost.exe")
+        print()
+        print("what a thread costs (bench/thread_cost.exe: started one at a time, each running before the next "
+              "is made; 3 rounds, medians; private bytes as measure.exe reads them):")
+        for label, arguments in THREAD_CASES:
+            figures = {}
+            for _ in range(3):
+                result = subprocess.run([self.wine, program, *arguments], capture_output=True, text=True)
+                if result.returncode != 0:
+                    sys.exit(f"bench: thread_cost.exe {' '.join(arguments)} failed: {result.stderr.strip()}")
+                for word in result.stdout.split():
+                    key, _, value = word.partition("=")
+                    figures.setdefault(key, []).append(float(value))
+            med = {key: statistics.median(values) for key, values in figures.items()}
+            count = int(med["threads"])
+            print(f"  {label:<42} each: CreateThread {med['create_us'] / 1000:.2f} ms, running after "
+                  f"{med['start_us'] / 1000:.2f} ms, {med['private_delta'] / count / MIB:.2f} MiB private; all "
+                  f"{count}: {med['total_us'] / 1000:.1f} ms, {med['private_delta'] / MIB:.2f} MiB; stack region "
+                  f"{med['stack_reserved'] / MIB:g} MiB, committed {med['stack_committed'] / MIB:g} MiB")
 
     # -- the goals ------------------------------------------------------------------------------
     def goals(self):
@@ -489,15 +610,23 @@ class Bench:
         print(f"{'goals (medians of this run)':<28} {'median':>9}   {'baseline':<42} {'value':>9}   {'ratio':>7}  goal")
         print("-- threaded unpack, indexed warm start, scanner stand-in")
         self.goal_rows(rows)
-        name, against = "close latency hidden", "of the stand-in's, cold start"
+        name = "close latency hidden"
         if self.scanner:
-            share, added, latency = self.scanner_share("cold")
-            print(f"{name:<28} {share * 100:>8.1f}%   {against:<42} {'':>9}   {'':>7}  "
-                  f">= 80 %: {'met' if share >= 0.8 else 'MISSED'}")
-            print(f"{'':<43}= ({self.files} x {self.scanner_delay_us / 1000:g} ms - {added:.3f}s added) / "
-                  f"{latency:.3f}s")
+            long_delay = max(self.scanner_delays)
+            for delay in self.scanner_delays:
+                share, added, latency, rounds = self.scanner_share("cold", delay)
+                against = f"of the stand-in's at {delay / 1000:g} ms, cold start"
+                verdict = (f">= {HIDDEN_GOAL * 100:.0f} %: {'met' if share >= HIDDEN_GOAL else 'MISSED'}"
+                           if delay == long_delay else f"(reported; goal {HIDDEN_GOAL * 100:.0f} % within the noise)")
+                print(f"{name:<28} {share * 100:>8.1f}%   {against:<42} {'':>9}   {'':>7}  {verdict}")
+                print(f"{'':<43}= ({self.files} x {delay / 1000:g} ms - {added:.3f}s added) / {latency:.3f}s; "
+                      f"rounds {min(rounds) * 100:.1f} to {max(rounds) * 100:.1f} %")
+            off = self.controls_sane()
+            print(f"{'':<43}controls " + ("in order" if not off else "OFF: unreliable"))
         else:
-            print(f"{name:<28} {'-':>9}   {against:<42} {'':>9}   {'':>7}  not measured")
+            print(f"{name:<28} {'-':>9}   {'of the stand-in, cold start':<42} {'':>9}   {'':>7}  not measured")
+        if self.before:
+            self.before_goals()
         print("-- image writer: written launcher against the link step (before), packaging time")
         written = "written, same code" if self.written_ref else "written (default)"
         size = self.size_comparison
@@ -527,6 +656,40 @@ class Bench:
         ]
         self.goal_rows(rows)
 
+    def before_goals(self):
+        """The launcher against the "before" one (another commit's launchers), rounds interleaved."""
+        t, m = self.times, self.memory
+        med = statistics.median
+
+        def pair(name, ours, theirs, goal, base_name):
+            return (name, med(ours), base_name, med(theirs), goal, "s",
+                    f"median of the rounds' ratios {med([a / b for a, b in zip(ours, theirs)]):.3f}")
+
+        print(f"-- against before (commit {self.before_commit}'s launchers, in the same rounds)")
+        not_slower = BEFORE_RANGE[1]
+        rows = [pair("cold start", t["cold"], t["cold_before"], BEFORE_RANGE, "cold start, before"),
+                pair("warm start", t["warm"], t["warm_before"], not_slower, "warm start, before"),
+                pair("warm, indexed", t["warm_indexed"], t["warm_indexed_before"], not_slower, "warm, indexed, before"),
+                pair("cold, indexed", t["cold_indexed"], t["cold_indexed_before"], None, "cold, indexed, before")]
+        if self.scanner:
+            s = self.scanner
+            rows.append(pair("stand-in, no delay", s["cold"][0], s["before"][0], BEFORE_RANGE,
+                             "stand-in, no delay, before"))
+            for delay in self.scanner_delays:
+                rows.append(pair(f"stand-in, {delay / 1000:g} ms", s["cold"][delay], s["before"][delay], None,
+                                 f"stand-in, {delay / 1000:g} ms, before"))
+        self.goal_rows(rows)
+        if self.scanner:
+            for delay in self.scanner_delays:
+                ours, theirs = self.scanner_share("cold", delay)[0], self.scanner_share("before", delay)[0]
+                print(f"{f'hidden at {delay / 1000:g} ms':<28} {ours * 100:>8.1f}%   {'before':<42} "
+                      f"{theirs * 100:>8.1f}%   {'':>7}  (reported)")
+        rows = [("peak private, cold", med(m["cold"]), "before, cold", med(m["cold_before"]), None, "MiB",
+                 f"{(med(m['cold']) - med(m['cold_before'])) / MIB:+.3f} MiB"),
+                ("peak private, warm", med(m["warm"]), "before, warm", med(m["warm_before"]), None, "MiB",
+                 f"{(med(m['warm']) - med(m['warm_before'])) / MIB:+.3f} MiB")]
+        self.goal_rows(rows)
+
     def goal_rows(self, rows):
         for name, value, base_name, base, goal, unit, detail in rows:
             scale = {"s": 1, "MiB": MIB, "KiB": 1024, "B": 1}[unit]
@@ -553,7 +716,7 @@ class Bench:
         view of the same process (RssAnon, sampled from /proc) as a cross-check."""
         rounds = max(1, min(self.rounds, 3))
         m = {key: [] for key in ("cold", "warm", "linux_cold", "zstd_file", "zstd_test", "cold_indexed",
-                                 "warm_indexed", "cold_link", "warm_link", "trivial")}
+                                 "warm_indexed", "cold_link", "warm_link", "trivial", "cold_before", "warm_before")}
 
         def peak(figures):
             return figures["peak_private"]
@@ -574,6 +737,10 @@ class Bench:
             m["cold_link"].append(peak(self.run_launcher(poll_ms=1, launcher=self.link_step)))
             m["warm_link"].append(peak(self.run_launcher(poll_ms=1, launcher=self.link_step)))
             m["trivial"].append(peak(self.measure([win_path(os.path.join(self.out, "bin", "bench_child.exe"))], 1)))
+            if self.before:
+                self.clear_unpacked()
+                m["cold_before"].append(peak(self.run_launcher(poll_ms=1, launcher=self.before)))
+                m["warm_before"].append(peak(self.run_launcher(poll_ms=1, launcher=self.before)))
         self.memory = m
 
     def memory_rows(self):
@@ -594,6 +761,9 @@ class Bench:
         self.row("default, cold", m["cold"], "link step (before), cold", m["cold_link"], unit="MiB")
         self.row("default, warm", m["warm"], "link step (before), warm", m["warm_link"], unit="MiB")
         self.row("Wine floor (a no-op)", m["trivial"], "frame window", [self.window], unit="MiB")
+        if self.before:
+            self.row("default, cold", m["cold"], "before, cold", m["cold_before"], unit="MiB")
+            self.row("default, warm", m["warm"], "before, warm", m["warm_before"], unit="MiB")
 
     def size_figures(self):
         size = os.path.getsize(self.tiny)
@@ -794,8 +964,14 @@ def main():
     parser.add_argument("--pack-rounds", type=int, default=3)
     parser.add_argument("--scanner-mount", help="mount point of bench/scanner_fs.c (the scanner stand-in)")
     parser.add_argument("--scanner-drive", default="S:", help="the Wine drive letter mapped to that mount")
-    parser.add_argument("--scanner-delay-us", type=int, default=2000, help="its close delay")
-    parser.add_argument("--scanner-rounds", type=int, default=5, help="cold starts with and without the delay")
+    parser.add_argument("--scanner-delays-us", default="2000,10000", help="its close delays, comma-separated")
+    parser.add_argument("--scanner-rounds", default="5,9", help="cold starts with each delay, comma-separated")
+    parser.add_argument("--scanner-threads", type=int, default=10, help="the requests it serves at once")
+    parser.add_argument("--before", help="the launcher written by another commit's packer and image")
+    parser.add_argument("--before-indexed", help="the same with the indexed warm start")
+    parser.add_argument("--before-scanner", help="the same unpacking into the scanner stand-in's drive")
+    parser.add_argument("--before-image", help="the launcher image that wrote them")
+    parser.add_argument("--before-commit", help="its commit")
     bench = Bench(parser.parse_args())
     print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f} at start; "
           f"{subprocess.run([bench.wine, '--version'], capture_output=True, text=True).stdout.strip()}")
@@ -810,6 +986,7 @@ def main():
     bench.print_rows()
     bench.size_figures()
     bench.scanner_figures()
+    bench.thread_figures()
     bench.goals()
     tiny_tree = os.path.join(bench.cache, "zepril-bench-tiny")
     for folder in (bench.unpacked, bench.zstd_dir, tiny_tree):  # the unpacked copies are not kept

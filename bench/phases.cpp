@@ -10,12 +10,15 @@
 // threads given (default 1 to 6), files handed out in stream order:
 //   write_tN  per file: create, WriteFile in 1 MiB pieces, close, the tree's own names under
 //             the scratch folder (its folders made beforehand, the files deleted afterwards,
-//             neither timed)
+//             neither timed); with --closers K, each written file's handle goes to a close stage
+//             of K threads instead (made one after another, each by the one before, once the
+//             first file is written; each resets its unused stack first), and the pass ends when
+//             the last close has returned
 //   read_tN   per file of the unpacked tree: open, ReadFile into the thread's reused 1 MiB
 //             buffer up to the read that returns nothing (the end of the file confirmed),
 //             CRC-32, close
 // usage: phases.exe <frame file> <list file> <unpacked tree> <scratch folder>
-//                   [--passes NAME,...] [--threads N,...]
+//                   [--passes NAME,...] [--threads N,...] [--closers K]
 // NAME is one of decode crc open check interleaved write write_threads read_threads (default:
 // all). The list file has one "<size> <relative name>" line per entry (UTF-8, '\' separated).
 // Prints one line of name_s=<seconds> figures.
@@ -23,6 +26,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +233,103 @@ DWORD WINAPI pool_thread(void* argument) {
     return 0;
 }
 
+// -- the close stage ----------------------------------------------------------------------------
+// Written files' handles, closed by their own threads so that a slow close never holds up a
+// writer; the threads are made one after another, each by the one before.
+const int CLOSE_QUEUE = 4096;
+struct CloseStage {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE work = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE idle = CONDITION_VARIABLE_INIT;
+    HANDLE queue[CLOSE_QUEUE];
+    long long posted = 0, taken = 0, closed = 0;
+    int wanted = 0;     // threads to make
+    int started = 0;    // threads asked for so far
+    int made = 0;       // CreateThread calls that have returned
+    HANDLE threads[256];
+    bool quit = false;
+} closing;
+
+void reset_unused_stack() {
+    volatile char here = 0;
+    uintptr_t end = (reinterpret_cast<uintptr_t>(&here) - 64 * 1024) & ~static_cast<uintptr_t>(4095);
+    MEMORY_BASIC_INFORMATION region;
+    while (VirtualQuery(reinterpret_cast<void*>(end - 1), &region, sizeof region) == sizeof region) {
+        uintptr_t base = reinterpret_cast<uintptr_t>(region.BaseAddress);
+        if (region.State == MEM_COMMIT && region.Protect == PAGE_READWRITE) {
+            VirtualAlloc(region.BaseAddress, end - base, MEM_RESET, PAGE_READWRITE);
+        }
+        if (base <= reinterpret_cast<uintptr_t>(region.AllocationBase)) break;
+        end = base;
+    }
+}
+
+DWORD WINAPI close_thread(void*);
+
+// Under the close stage's lock: makes the next thread unless all are made or the stage ends.
+void start_next_closer() {
+    if (closing.quit || closing.started >= closing.wanted) return;
+    int n = closing.started++;
+    ReleaseSRWLockExclusive(&closing.lock);
+    HANDLE thread = CreateThread(nullptr, 65536, close_thread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    AcquireSRWLockExclusive(&closing.lock);
+    closing.threads[n] = thread;
+    ++closing.made;
+    WakeAllConditionVariable(&closing.idle);
+}
+
+DWORD WINAPI close_thread(void*) {
+    reset_unused_stack();
+    AcquireSRWLockExclusive(&closing.lock);
+    start_next_closer();
+    for (;;) {
+        while (closing.taken == closing.posted && !closing.quit) {
+            SleepConditionVariableSRW(&closing.work, &closing.lock, INFINITE, 0);
+        }
+        if (closing.taken == closing.posted) break;
+        HANDLE file = closing.queue[closing.taken++ % CLOSE_QUEUE];
+        ReleaseSRWLockExclusive(&closing.lock);
+        CloseHandle(file);
+        AcquireSRWLockExclusive(&closing.lock);
+        ++closing.closed;
+        WakeAllConditionVariable(&closing.idle);
+    }
+    ReleaseSRWLockExclusive(&closing.lock);
+    return 0;
+}
+
+void hand_to_closers(HANDLE file) {
+    AcquireSRWLockExclusive(&closing.lock);
+    while (closing.posted - closing.closed >= CLOSE_QUEUE) {
+        SleepConditionVariableSRW(&closing.idle, &closing.lock, INFINITE, 0);
+    }
+    closing.queue[closing.posted++ % CLOSE_QUEUE] = file;
+    start_next_closer();  // the first file starts the stage
+    WakeConditionVariable(&closing.work);
+    ReleaseSRWLockExclusive(&closing.lock);
+}
+
+// Waits for every close, ends the threads and makes the stage ready for another pass.
+void settle_closers() {
+    AcquireSRWLockExclusive(&closing.lock);
+    while (closing.closed < closing.posted) SleepConditionVariableSRW(&closing.idle, &closing.lock, INFINITE, 0);
+    closing.quit = true;
+    WakeAllConditionVariable(&closing.work);
+    while (closing.made < closing.started) SleepConditionVariableSRW(&closing.idle, &closing.lock, INFINITE, 0);
+    int made = closing.made;
+    ReleaseSRWLockExclusive(&closing.lock);
+    for (int i = 0; i < made; ++i) {
+        if (closing.threads[i] == nullptr) continue;
+        WaitForSingleObject(closing.threads[i], INFINITE);
+        CloseHandle(closing.threads[i]);
+    }
+    closing.posted = closing.taken = closing.closed = 0;
+    closing.started = closing.made = 0;
+    closing.quit = false;
+}
+
+void write_one(Pool& pool, const Entry& entry, unsigned char* buffer);
+
 // Runs work over every entry on `threads` threads; returns the seconds from the first thread's
 // start to the last one's end.
 double run_pool(const std::vector<Entry>& entries, const std::wstring& folder, int threads,
@@ -241,6 +342,7 @@ double run_pool(const std::vector<Entry>& entries, const std::wstring& folder, i
         WaitForSingleObject(h, INFINITE);
         CloseHandle(h);
     }
+    if (work == write_one && closing.wanted > 0) settle_closers();
     double seconds = seconds_since(start);
     if (failures) *failures += pool.failures;
     return seconds;
@@ -262,7 +364,8 @@ void write_one(Pool& pool, const Entry& entry, unsigned char* buffer) {
         }
         left -= piece;
     }
-    CloseHandle(file);
+    if (closing.wanted > 0) hand_to_closers(file);
+    else CloseHandle(file);
 }
 
 void delete_one(Pool& pool, const Entry& entry, unsigned char*) {
@@ -323,7 +426,7 @@ bool has(const std::vector<std::wstring>& list, const wchar_t* name) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 5) {
         fprintf(stderr, "usage: phases.exe <frame file> <list file> <unpacked tree> <scratch folder> "
-                        "[--passes NAME,...] [--threads N,...]\n");
+                        "[--passes NAME,...] [--threads N,...] [--closers K]\n");
         return 2;
     }
     std::vector<std::wstring> passes = split(L"decode,crc,open,check,interleaved,write,write_threads,read_threads");
@@ -331,6 +434,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 5; i + 1 < argc; i += 2) {
         if (wcscmp(argv[i], L"--passes") == 0) passes = split(argv[i + 1]);
         else if (wcscmp(argv[i], L"--threads") == 0) thread_counts = split(argv[i + 1]);
+        else if (wcscmp(argv[i], L"--closers") == 0) closing.wanted = _wtoi(argv[i + 1]);
         else {
             fprintf(stderr, "phases: unknown option %ls\n", argv[i]);
             return 2;

@@ -2,9 +2,10 @@
 # The launcher benchmarks: builds the benchmark tree and its launchers, then measures them side
 # by side with the zstd tools (bench/bench.py). Not part of the test suite.
 #   bash bench/run.sh   # BENCH_ROUNDS (7), BENCH_PACK_ROUNDS (2), BENCH_SCANNER_ROUNDS (5),
-#                       # BENCH_SCANNER_DELAY_US (2000)
+#                       # BENCH_SCANNER_DELAY_US (2000), BENCH_SCANNER_LONG_ROUNDS (9),
+#                       # BENCH_SCANNER_LONG_DELAY_US (10000), BENCH_BEFORE_COMMIT (075de00)
 # Everything goes under out/bench/; the launchers unpack into the Wine prefix's
-# {CACHE_DIR}\zepril-bench, the scanner stand-in's launcher into its FUSE mount (drive S:).
+# {CACHE_DIR}\zepril-bench, the scanner stand-in's launchers into its FUSE mount (drive S:).
 # Runs its own persistent wineserver of out/wine-prefix and stops it, and the mount, at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +21,10 @@ if [ ! -f "$bench/bin/bench_child.exe" ] || [ "$root/bench/bench_child.cpp" -nt 
 fi
 if [ ! -f "$bench/bin/measure.exe" ] || [ "$root/bench/measure.cpp" -nt "$bench/bin/measure.exe" ]; then
   "$cxx" -O2 -static -s -municode -Wall -Wextra -Werror "$root/bench/measure.cpp" -o "$bench/bin/measure.exe" -lpsapi
+fi
+# What a thread costs under Wine (a bare program: start time, private bytes, its stack region).
+if [ ! -f "$bench/bin/thread_cost.exe" ] || [ "$root/bench/thread_cost.cpp" -nt "$bench/bin/thread_cost.exe" ]; then
+  "$cxx" -O2 -static -s -Wall -Wextra -Werror "$root/bench/thread_cost.cpp" -o "$bench/bin/thread_cost.exe" -lpsapi
 fi
 # The launcher's phases, timed one by one with the same libraries as the launcher.
 if [ ! -f "$bench/bin/phases.exe" ] || [ "$root/bench/phases.cpp" -nt "$bench/bin/phases.exe" ]; then
@@ -48,10 +53,11 @@ fi
 # Makes one launcher of an application tree whose main program is Main.exe:
 #   make_launcher APP_DIR OUTPUT.exe DIRECTORY_SPEC PRODUCT_NAME [--indexed-warm-start]
 # The one place that says how the benchmark's launchers are made (bench.py times the same call
-# for the packaging figures and checks that it writes the same bytes).
+# for the packaging figures and checks that it writes the same bytes). The packer and image are
+# this tree's unless launcher_packer and launcher_image name another commit's.
 make_launcher() {
-  "$packer" --quiet --image "$image" --app-dir "$1" --main Main.exe --output "$2" --directory-spec "$3" \
-    --product-name "$4" --version-text 1.0 "${@:5}"
+  "${launcher_packer:-$packer}" --quiet --image "${launcher_image:-$image}" --app-dir "$1" --main Main.exe \
+    --output "$2" --directory-spec "$3" --product-name "$4" --version-text 1.0 "${@:5}"
 }
 
 # The launchers: the benchmark tree (default, indexed, and one that unpacks into the scanner
@@ -135,17 +141,58 @@ if ! git -C "$root" diff --quiet "$writer_ref_commit" -- src; then
   written_ref_options=(--written-ref "$bench/ZeprilBenchWrittenRef.exe" --written-ref-commit "$writer_ref_commit")
 fi
 
+# "before": the launchers of the same tree written by another commit's packer from its own image
+# (BENCH_BEFORE_COMMIT, default the main branch before the close stage), each beside the current
+# one of the same kind (default, indexed, scanner stand-in) in the same rounds.
+before_commit=${BENCH_BEFORE_COMMIT:-075de00}
+before_src="$bench/before-src"
+before_build="$bench/before"
+checkout_commit "$before_commit" "$before_src"
+if ! { cmake -S "$before_src" -B "$before_build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DZEPRIL_LAUNCHER_IMAGE="$before_build/windows/launcher/zepril-launcher-image.exe" \
+         -DZEPRIL_DEPS="$root/out/deps" &&
+       cmake --build "$before_build/host" --target zepril-pack; } >"$bench/before.log" 2>&1; then
+  tail -n 20 "$bench/before.log" >&2
+  echo "bench: the packer of commit $before_commit failed to build (log: $bench/before.log)" >&2
+  exit 1
+fi
+before_packer=$(find "$before_build/host" -name zepril-pack -type f -perm -u+x | head -n 1)
+if ! { cmake -S "$before_src" -B "$before_build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DCMAKE_TOOLCHAIN_FILE="$before_src/build/toolchain-mingw64.cmake" -DZEPRIL_NO_TESTS=1 \
+         -DZEPRIL_PACKER="$before_packer" -DZEPRIL_DEPS="$root/out/deps" &&
+       cmake --build "$before_build/windows" --target zepril_launcher_image; } >>"$bench/before.log" 2>&1; then
+  tail -n 20 "$bench/before.log" >&2
+  echo "bench: the launcher image of commit $before_commit failed to build (log: $bench/before.log)" >&2
+  exit 1
+fi
+launcher_packer=$before_packer
+launcher_image="$before_build/windows/launcher/zepril-launcher-image.exe"
+make_launcher "$bench/tree" "$bench/ZeprilBenchBefore.exe" '{CACHE_DIR}\zepril-bench' 'Zepril Bench'
+make_launcher "$bench/tree" "$bench/ZeprilBenchBeforeIndexed.exe" '{CACHE_DIR}\zepril-bench' 'Zepril Bench' \
+  --indexed-warm-start
+before_options=(--before "$bench/ZeprilBenchBefore.exe" --before-indexed "$bench/ZeprilBenchBeforeIndexed.exe"
+                --before-image "$launcher_image"
+                --before-commit "$(git -C "$root" rev-parse --short "$before_commit^{commit}")")
+if [ "$have_scanner" = 1 ]; then
+  make_launcher "$bench/tree" "$bench/ZeprilBenchBeforeScanner.exe" "$scanner_drive\\zepril-bench" 'Zepril Bench'
+  before_options+=(--before-scanner "$bench/ZeprilBenchBeforeScanner.exe")
+fi
+unset launcher_packer launcher_image
+
 zepril_root=$root
 source "$root/scripts/wine-session.sh"
 export WINE_LOADER
 
 # The scanner stand-in: bench/scanner_fs.c mounted over out/bench/scanner-backing, with the
-# drive letter S: of the prefix pointing at it. Wine is stopped before the unmount, so that
+# drive letter S: of the prefix pointing at it. Its loop serves up to scanner_threads requests at
+# once (libfuse's default, 10, would cap the closes in flight); no writeback cache, so that a
+# close costs no more than its delay. Wine is stopped before the unmount, so that
 # nothing holds the mount. The stand-in runs without WINEPREFIX, so that the session's reaping of
 # the prefix's processes leaves it alone.
 mount="$bench/scanner-mount"
 backing="$bench/scanner-backing"
 scanner_pid=
+scanner_threads=64
 scanner_stop() {
   if mountpoint -q "$mount" 2>/dev/null; then
     fusermount3 -u "$mount" 2>/dev/null || fusermount3 -uz "$mount" 2>/dev/null || true
@@ -168,8 +215,8 @@ scanner_options=()
 if [ "$have_scanner" = 1 ]; then
   fusermount3 -uz "$mount" 2>/dev/null || true  # a mount left behind by a killed run
   rm -rf "$backing" && mkdir -p "$backing" "$mount"
-  env -u WINEPREFIX "$bench/bin/scanner-fs" --backing="$backing" --delay-us="${BENCH_SCANNER_DELAY_US:-2000}" -f "$mount" \
-    2>"$bench/scanner-fs.log" &
+  env -u WINEPREFIX "$bench/bin/scanner-fs" --backing="$backing" --delay-us=0 -f "$mount" \
+    -o "max_threads=$scanner_threads,max_idle_threads=$scanner_threads" 2>"$bench/scanner-fs.log" &
   scanner_pid=$!
   for _ in $(seq 100); do
     mountpoint -q "$mount" && break
@@ -177,8 +224,9 @@ if [ "$have_scanner" = 1 ]; then
   done
   if mountpoint -q "$mount"; then
     ln -sfn "$mount" "$WINEPREFIX/dosdevices/s:"
-    scanner_options=(--scanner-mount "$mount" --scanner-drive "$scanner_drive"
-                     --scanner-delay-us "${BENCH_SCANNER_DELAY_US:-2000}")
+    scanner_options=(--scanner-mount "$mount" --scanner-drive "$scanner_drive" --scanner-threads "$scanner_threads"
+                     --scanner-delays-us "${BENCH_SCANNER_DELAY_US:-2000},${BENCH_SCANNER_LONG_DELAY_US:-10000}"
+                     --scanner-rounds "${BENCH_SCANNER_ROUNDS:-5},${BENCH_SCANNER_LONG_ROUNDS:-9}")
   else
     echo "bench: warning: the scanner stand-in did not mount ($(tr '\n' ' ' <"$bench/scanner-fs.log")); left out" >&2
     scanner_stop
@@ -186,6 +234,5 @@ if [ "$have_scanner" = 1 ]; then
 fi
 
 python3 "$root/bench/bench.py" --root "$root" --packer "$packer" --image "$image" \
-  --link-step-commit "$link_step_commit" "${written_ref_options[@]}" \
-  --rounds "${BENCH_ROUNDS:-7}" --pack-rounds "${BENCH_PACK_ROUNDS:-2}" --scanner-rounds "${BENCH_SCANNER_ROUNDS:-5}" \
-  "${scanner_options[@]}"
+  --link-step-commit "$link_step_commit" "${written_ref_options[@]}" "${before_options[@]}" \
+  --rounds "${BENCH_ROUNDS:-7}" --pack-rounds "${BENCH_PACK_ROUNDS:-2}" "${scanner_options[@]}"

@@ -3,7 +3,8 @@
 // examines each written file when its handle is closed.
 //   scanner-fs --backing=DIR [--delay-us=N] MOUNTPOINT [FUSE options]
 // N defaults to 2000 (2 ms). The mount runs fuse_main's multi-threaded loop (no -s), so that
-// the closes of several writer threads sleep side by side.
+// the closes of several writer threads sleep side by side; libfuse serves at most 10 requests at
+// once unless given -o max_threads=N, which the benchmark sets well above the closes in flight.
 //
 // close(2) waits for FLUSH, not for RELEASE, so the delay belongs in flush. Flush carries no
 // open flags: the handle's low bit records at open/create whether it was opened for writing.
@@ -14,8 +15,9 @@
 // Controlled at run time through extended attributes of the mount's root:
 //   user.scanner.delay_us   read or set the delay in microseconds (0: none)
 //   user.scanner.delayed    read the count of delayed flushes; setting it (any value) resets it
-//                           and the next one
+//                           and the next two
 //   user.scanner.slept_us   read the time those flushes slept, measured (a sleep overshoots)
+//   user.scanner.peak       read the most delayed flushes asleep at once
 // Every other call goes through to the backing folder unchanged.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -41,6 +43,7 @@
 #define DELAY_NAME "user.scanner.delay_us"
 #define COUNT_NAME "user.scanner.delayed"
 #define SLEPT_NAME "user.scanner.slept_us"
+#define PEAK_NAME "user.scanner.peak"
 
 static struct {
     char* backing;
@@ -51,6 +54,8 @@ static int backing_fd = -1;
 static atomic_uint delay_us;
 static atomic_ulong delayed;
 static atomic_ulong slept_us;
+static atomic_uint asleep;
+static atomic_uint peak_asleep;
 
 static const struct fuse_opt option_spec[] = {
     {"--backing=%s", offsetof(__typeof__(options), backing), 0},
@@ -229,10 +234,15 @@ static int sfs_flush(const char* path, struct fuse_file_info* fi) {
     unsigned delay = atomic_load(&delay_us);
     if ((fi->fh & 1) && delay > 0 && !caller_is_wineserver()) {
         struct timespec pause = {(time_t)(delay / 1000000), (long)(delay % 1000000) * 1000}, from, to;
+        unsigned now = atomic_fetch_add(&asleep, 1) + 1;
+        unsigned peak = atomic_load(&peak_asleep);
+        while (now > peak && !atomic_compare_exchange_weak(&peak_asleep, &peak, now)) {
+        }
         clock_gettime(CLOCK_MONOTONIC, &from);
         while (nanosleep(&pause, &pause) < 0 && errno == EINTR) {
         }
         clock_gettime(CLOCK_MONOTONIC, &to);
+        atomic_fetch_sub(&asleep, 1);
         atomic_fetch_add(&delayed, 1);
         atomic_fetch_add(&slept_us, (unsigned long)((to.tv_sec - from.tv_sec) * 1000000L +
                                                     (to.tv_nsec - from.tv_nsec) / 1000));
@@ -292,6 +302,7 @@ static int sfs_setxattr(const char* path, const char* name, const char* value, s
     if (is_root(path) && strcmp(name, COUNT_NAME) == 0) {
         atomic_store(&delayed, 0);
         atomic_store(&slept_us, 0);
+        atomic_store(&peak_asleep, 0);
         return 0;
     }
     char full[4200];
@@ -303,6 +314,7 @@ static int sfs_getxattr(const char* path, const char* name, char* value, size_t 
     if (is_root(path) && strcmp(name, DELAY_NAME) == 0) return put_number(atomic_load(&delay_us), value, size);
     if (is_root(path) && strcmp(name, COUNT_NAME) == 0) return put_number(atomic_load(&delayed), value, size);
     if (is_root(path) && strcmp(name, SLEPT_NAME) == 0) return put_number(atomic_load(&slept_us), value, size);
+    if (is_root(path) && strcmp(name, PEAK_NAME) == 0) return put_number(atomic_load(&peak_asleep), value, size);
     char full[4200];
     backing_path(path, full, sizeof full);
     ssize_t n = lgetxattr(full, name, value, size);
