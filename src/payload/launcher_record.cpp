@@ -1,12 +1,10 @@
 // Reads the launcher record against the image base. The record is defined in another unit (the
-// image's empty one, or the one a link step fills) and read through a volatile view, so the
+// image's empty one, or the one the packer fills) and read through a volatile view, so the
 // compiler never replaces what the writer puts there by what it saw at build time.
 #include "payload/payload_data.h"
 
 #include <windows.h>
-#include <stdio.h>
-#include <stdlib.h>
-
+#include "launcher/error_reports.h"
 #include "paths/build_constants.h"
 #include "payload/launcher_record.h"
 
@@ -28,10 +26,7 @@ const unsigned char* at_rva(uint32_t rva) { return reinterpret_cast<const unsign
 void load_launcher_record() {
     const volatile LauncherRecord& record = launcher_record;
     uint64_t attached_length = record.attached_length;
-    if (attached_length < PAYLOAD_MAGIC_LENGTH) {
-        puts("Error, couldn't find attached data header.");
-        exit(2);
-    }
+    if (attached_length < PAYLOAD_MAGIC_LENGTH) fail_missing_payload_header();
     payload_data = at_rva(record.attached_rva);
     PAYLOAD_LENGTH_VALUE = attached_length;
     PAYLOAD_INDEX_LENGTH_VALUE = record.index_length;

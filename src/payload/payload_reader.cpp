@@ -1,11 +1,9 @@
 #include "payload/payload_reader.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "payload/payload_format.h"
-#include "payload/work_queue.h"
 
 namespace {
 PayloadReader payload_reader;
@@ -15,6 +13,12 @@ bool frame_completed = false;
 // own after the input is used up.
 bool output_was_full = false;
 const size_t DIRECT_PIECE_SIZE = 256 * 1024;
+void (*report_damage)() = nullptr;
+
+[[noreturn]] void fail_payload_decode() {
+    report_damage();
+    abort();  // the reporter does not return
+}
 
 bool window_drained() { return payload_reader.window.pos == payload_reader.window.size; }
 bool input_left() { return payload_reader.input.pos < payload_reader.input.size; }
@@ -34,25 +38,14 @@ size_t refill_window() {
 }
 }  // namespace
 
-void fail_payload_decode() {
-    settle_file_work_before_exit();  // an earlier entry's failure is reported instead
-    puts("Error, couldn't decode attached data.");
-    exit(2);
-}
-
-void payload_reader_open(const unsigned char* data, size_t length) {
+bool payload_reader_open(const unsigned char* data, size_t length, void (*report)()) {
+    report_damage = report;
     payload_reader.window.dst = malloc(PAYLOAD_WINDOW_SIZE);
     payload_reader.window.size = 0;
     payload_reader.window.pos = 0;
-    if (payload_reader.window.dst == nullptr) {
-        puts("Error, couldn't allocate memory.");
-        exit(2);
-    }
+    if (payload_reader.window.dst == nullptr) return false;
     payload_reader.decoder = ZSTD_createDCtx();
-    if (payload_reader.decoder == nullptr) {
-        puts("Error, couldn't allocate memory.");
-        exit(2);
-    }
+    if (payload_reader.decoder == nullptr) return false;
     // The packer's frames stay within this window; a larger one is refused as damaged data.
     if (ZSTD_isError(ZSTD_DCtx_setParameter(payload_reader.decoder, ZSTD_d_windowLogMax, PAYLOAD_MAX_WINDOW_LOG))) {
         fail_payload_decode();
@@ -62,6 +55,7 @@ void payload_reader_open(const unsigned char* data, size_t length) {
     payload_reader.input.pos = 0;
     frame_completed = false;
     output_was_full = false;
+    return true;
 }
 
 namespace {

@@ -4,19 +4,23 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 
 #include "payload/payload_format.h"
 #include "payload/payload_reader.h"
-#include "payload/work_queue.h"
 #include "test_support.hpp"
-
-// The reader settles the launcher's file workers before it ends the process; here there are none.
-void settle_file_work_before_exit() {}
 
 namespace zepril::packer::test {
 namespace {
+
+// The reader's report of damaged data: the launcher's line and status.
+[[noreturn]] void report_damage() {
+    std::puts("Error, couldn't decode attached data.");
+    std::exit(2);
+}
 
 struct DiskFile {
     std::string contents;
@@ -102,7 +106,7 @@ TEST(ReaderRoundTrip, LauncherReaderGetsBackTheTree) {
         // As the launcher does: everything after the magic, trailer included.
         std::map<std::string, DiskFile> disk = files_on_disk(app);
         payload_reader_open(reinterpret_cast<const unsigned char*>(attached.data()) + PAYLOAD_MAGIC_LENGTH,
-                            attached.size() - PAYLOAD_MAGIC_LENGTH);
+                            attached.size() - PAYLOAD_MAGIC_LENGTH, report_damage);
         std::size_t entries = 0;
         for (std::u16string name; !(name = read_name()).empty(); ++entries) {
             const std::string text = to_utf8(name);
