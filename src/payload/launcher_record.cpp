@@ -1,5 +1,5 @@
 // Reads the launcher record against the image base. The record is defined in another unit (the
-// image's empty one, or the one the packer fills) and read through a volatile view, so the
+// image's empty one, or the one the image writer fills) and read through a volatile view, so the
 // compiler never replaces what the writer puts there by what it saw at build time.
 #include "payload/payload_data.h"
 
