@@ -14,11 +14,11 @@
 #include "payload/file_extraction.h"
 
 namespace {
-wchar_t launcher_directory[4097];
+wchar_t launcher_directory[PATH_CAPACITY + 1];  // own_executable_path() and its terminator
 }  // namespace
 
 unsigned long launch_child(wchar_t** runtime_argv) {
-    copy_wide(launcher_directory, 4097, own_executable_path());
+    copy_wide(launcher_directory, PATH_CAPACITY + 1, own_executable_path());
     wchar_t* last_backslash = wcsrchr(launcher_directory, L'\\');
     if (last_backslash != nullptr) *last_backslash = L'\0';
     set_env_by_name("ZEPRIL_ONEFILE_DIRECTORY", launcher_directory);
