@@ -14,8 +14,8 @@ WorkQueueState work;
 static_assert(FILE_WORKER_COUNT + 1 <= CHECK_BUFFER_COUNT, "a check buffer for every worker and the main thread");
 
 // The lock is taken only here and in file_worker.cpp, and held only while the shared state is
-// read or changed: it is let go around every system call, CRC-32, payload read and directory
-// step, and every call of this file returns with it released. SRW locks are not recursive, so
+// read or changed: it is let go around every file call, wait for a thread, CRC-32, payload read
+// and directory step, and every call of this file returns with it released. SRW locks are not recursive, so
 // nothing called under it may come back to the queue.
 namespace {
 HANDLE workers[FILE_WORKER_COUNT];
