@@ -26,7 +26,13 @@ const wchar_t* PRODUCT_NAME = L"";
 const wchar_t* VERSION_TEXT = L"";
 
 namespace {
-const unsigned char* image_base() { return reinterpret_cast<const unsigned char*>(&__ImageBase); }
+// The whole mapped image; the declaration gives __ImageBase only the DOS header's size, so the
+// compiler is not told where the address comes from.
+const unsigned char* image_base() {
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(&__ImageBase);
+    __asm__("" : "+r"(base));
+    return base;
+}
 const unsigned char* at_rva(uint64_t rva) { return image_base() + rva; }
 
 [[noreturn]] void fail_missing_header() {
@@ -43,7 +49,7 @@ struct DataSection {
 
 // The section that starts at `rva`, read-only and not executable, through the image's own headers.
 bool find_data_section(uint64_t rva, DataSection* found) {
-    const IMAGE_DOS_HEADER* dos = &__ImageBase;
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image_base());
     if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < static_cast<LONG>(sizeof(IMAGE_DOS_HEADER))) return false;
     // The loader mapped at least a page of headers; the NT headers lie within it.
     const uint64_t nt_offset = static_cast<uint64_t>(dos->e_lfanew);

@@ -47,6 +47,12 @@ void make_socket(const fs::path& path) {
 
 const std::string long_dir(250, 'd');
 
+std::string program_with(void (*change)(ProgramHeaders&)) {
+    ProgramHeaders headers;
+    change(headers);
+    return tiny_program("", headers);
+}
+
 // clang-format off
 const Refusal refusals[] = {
     {"app dir missing", {}, "{app}", "app.exe", {}, [](const fs::path& app) { fs::remove_all(app); }},
@@ -111,6 +117,23 @@ const Refusal refusals[] = {
     {"option without its value", {}, "--index", "app.exe", {"--index"}},
     {"unknown option", {}, "--bogus", "app.exe", {"--bogus"}},
     {"flag with a value", {}, "--quiet", "app.exe", {"--quiet=1"}},
+    {"main is text", {"readme.txt"}, "readme.txt: main executable is not a Windows program: no MZ", "readme.txt"},
+    {"main is cut after its MZ header", {}, "app.exe: main executable is not a Windows program: no PE", "app.exe", {},
+     [](const fs::path& app) { write_file(app / "app.exe", tiny_program().substr(0, 64)); }},
+    {"main is a DLL", {}, "some.dll: main executable is not a Windows program: a DLL", "some.dll", {},
+     [](const fs::path& app) { write_file(app / "some.dll", program_with([](ProgramHeaders& h) { h.characteristics = 0x2022; })); }},
+    {"main is not an executable image", {}, "not marked as an executable image", "app.exe", {},
+     [](const fs::path& app) { write_file(app / "app.exe", program_with([](ProgramHeaders& h) { h.characteristics = 0x0020; })); }},
+    {"main for another processor", {}, "other than x86, x86-64 or ARM64", "app.exe", {},
+     [](const fs::path& app) { write_file(app / "app.exe", program_with([](ProgramHeaders& h) { h.machine = 0x01c4; })); }},
+    {"main without an optional header", {}, "no optional header", "app.exe", {},
+     [](const fs::path& app) { write_file(app / "app.exe", program_with([](ProgramHeaders& h) { h.optional_magic = 0x107; })); }},
+    {"main a driver or EFI program", {}, "neither a GUI nor a console program", "app.exe", {},
+     [](const fs::path& app) { write_file(app / "app.exe", program_with([](ProgramHeaders& h) { h.subsystem = 10; })); }},
+    {"main a .bat file", {}, "run.bat: main executable is a batch file", "run.bat", {},
+     [](const fs::path& app) { write_file(app / "run.bat", tiny_program()); }},
+    {"main a .CMD file", {}, "bin/Run.CMD: main executable is a batch file", "bin/Run.CMD", {},
+     [](const fs::path& app) { write_file(app / "bin" / "Run.CMD", "@echo off"); }},
 };
 // clang-format on
 
@@ -121,7 +144,7 @@ TEST_P(RefusalTest, OneLineNamingThePathAndNoOutput) {
     TempDir dir;
     const fs::path& root = dir.path();
     const fs::path app = root / "app";
-    write_file(app / "app.exe", "main");
+    write_file(app / "app.exe", tiny_program("main"));
     for (const std::string& name : refusal.files) {
         if (name.back() == '/') {
             fs::create_directories(app / name);
@@ -166,7 +189,7 @@ TEST(NameLength, LimitIs1023Units) {
     for (const std::size_t units : {1023u, 1024u}) {
         TempDir dir;
         const fs::path app = dir.path() / "app";
-        write_file(app / "app.exe", "main");
+        write_file(app / "app.exe", tiny_program("main"));
         // Four folders of 250 units and their separators: 1004 units, then the file name.
         fs::path file = app;
         for (int i = 0; i < 4; ++i) file /= long_dir;
