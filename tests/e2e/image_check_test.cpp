@@ -38,7 +38,9 @@ struct LauncherFile {
             if (bytes.compare(at, 8, std::string(LAUNCHER_RECORD_SECTION "\0", 8)) == 0) record = u32(at + 20);
         }
     }
-    std::uint32_t u16(std::size_t at) const { return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8; }
+    std::uint32_t u16(std::size_t at) const {
+        return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+    }
     std::uint32_t u32(std::size_t at) const { return u16(at) | u16(at + 2) << 16; }
     std::uint64_t u64(std::size_t at) const { return u32(at) | std::uint64_t{u32(at + 4)} << 32; }
     void put32(std::size_t at, std::uint32_t value) {
@@ -59,11 +61,14 @@ struct LauncherFile {
     std::size_t index() const { return offset_of_rva(u32(field(offsetof(LauncherRecord, index_rva)))); }
     std::uint64_t index_length() const { return u64(field(offsetof(LauncherRecord, index_length))); }
     // The first byte of a string's unit `unit` (its 0 unit at `units`).
-    std::size_t string_unit(std::size_t entry, std::size_t unit) const { return offset_of_rva(u32(field(entry))) + 2 * unit; }
+    std::size_t string_unit(std::size_t entry, std::size_t unit) const {
+        return offset_of_rva(u32(field(entry))) + 2 * unit;
+    }
     std::uint32_t string_units(std::size_t entry) const { return u32(field(entry) + 4); }
 
     std::uint32_t crc(std::size_t at, std::size_t length) const {
-        return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(length)));
+        return static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(length)));
     }
     // The index's and the record's CRCs made to match what they cover now.
     void remake_crcs() {
@@ -106,9 +111,13 @@ struct Flip {
     std::string what;
     std::size_t at;  // file offset
     int bit;
+    bool crc_remade;  // the record's own CRC made to match afterwards
 };
 
 // A low and a high bit of every field of the record, and bits of its strings' text and 0 units.
+// The field flips come once more with the record's own CRC made to match, so that the checks of
+// what the record says are reached; those leave out the fields that need not match anything else
+// (release version, index CRC: a mismatch only sets the index aside) and the record CRC.
 std::vector<Flip> record_flips(const LauncherFile& file) {
     struct Field {
         const char* name;
@@ -133,18 +142,29 @@ std::vector<Flip> record_flips(const LauncherFile& file) {
         {"record CRC", offsetof(LauncherRecord, record_crc), 4},
     };
     std::vector<Flip> flips;
-    for (const Field& field : fields) {
-        flips.push_back({std::string(field.name) + " bit 0", file.field(field.offset), 0});
-        flips.push_back({std::string(field.name) + " top bit", file.field(field.offset + field.size - 1), 7});
+    for (const bool crc_remade : {false, true}) {
+        for (const Field& field : fields) {
+            if (crc_remade && (field.offset == offsetof(LauncherRecord, release_version) ||
+                               field.offset == offsetof(LauncherRecord, index_crc) ||
+                               field.offset == offsetof(LauncherRecord, record_crc))) {
+                continue;
+            }
+            // Bit 3 moves a length or an RVA by 8, past the alignment that bit 0 can stay within.
+            const int low = crc_remade ? 3 : 0;
+            const std::string remade = crc_remade ? ", record CRC made to match" : "";
+            const std::string name = field.name;
+            flips.push_back({name + " bit " + std::to_string(low) + remade, file.field(field.offset), low, crc_remade});
+            flips.push_back({name + " top bit" + remade, file.field(field.offset + field.size - 1), 7, crc_remade});
+        }
     }
     const std::size_t spec = offsetof(LauncherRecord, directory_spec);
     const std::size_t product = offsetof(LauncherRecord, product_name);
     const std::size_t version = offsetof(LauncherRecord, version_text);
-    flips.push_back({"directory spec's last letter", file.string_unit(spec, file.string_units(spec) - 1), 0});
-    flips.push_back({"directory spec's 0 unit", file.string_unit(spec, file.string_units(spec)), 0});
-    flips.push_back({"product name's first letter", file.string_unit(product, 0), 1});
-    flips.push_back({"version text's 0 unit", file.string_unit(version, file.string_units(version)), 3});
-    flips.push_back({"version text's last unit", file.string_unit(version, file.string_units(version) - 1), 5});
+    flips.push_back({"directory spec's last letter", file.string_unit(spec, file.string_units(spec) - 1), 0, false});
+    flips.push_back({"directory spec's 0 unit", file.string_unit(spec, file.string_units(spec)), 0, false});
+    flips.push_back({"product name's first letter", file.string_unit(product, 0), 1, false});
+    flips.push_back({"version text's 0 unit", file.string_unit(version, file.string_units(version)), 3, false});
+    flips.push_back({"version text's last unit", file.string_unit(version, file.string_units(version) - 1), 5, false});
     return flips;
 }
 
@@ -153,6 +173,15 @@ void expect_refused_as_missing_header(const RunResult& result) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(report_value(result.out, "argc"), std::nullopt) << "the child ran";
+}
+
+LauncherFile flipped(const LauncherFile& intact, const Flip& flip) {
+    LauncherFile file = intact;
+    file.bytes[flip.at] = static_cast<char>(file.bytes[flip.at] ^ (1 << flip.bit));
+    if (flip.crc_remade) {
+        file.put32(file.field(offsetof(LauncherRecord, record_crc)), file.crc(file.record, LAUNCHER_RECORD_CRC_BYTES));
+    }
+    return file;
 }
 
 // The tree that a directory spec with its last letter changed (bit 0) names.
@@ -167,9 +196,7 @@ TEST(LauncherRecord, AnyChangedBitOnAnEmptyTargetIsRefusedBeforeAnythingIsMade) 
     ASSERT_NE(intact.record, 0u);
     for (const Flip& flip : record_flips(intact)) {
         SCOPED_TRACE(flip.what);
-        LauncherFile file = intact;
-        file.bytes[flip.at] = static_cast<char>(file.bytes[flip.at] ^ (1 << flip.bit));
-        file.write(damaged_copy(name));
+        flipped(intact, flip).write(damaged_copy(name));
         remove_tree(test_tree(name));
         expect_refused_as_missing_header(run_launcher(damaged_copy(name)));
         EXPECT_FALSE(directory_exists(test_tree(name)));
@@ -188,9 +215,7 @@ TEST(LauncherRecord, AnyChangedBitOnAWarmTreeIsRefusedAndChangesNothing) {
     const LauncherFile intact(test_launcher(name));
     for (const Flip& flip : record_flips(intact)) {
         SCOPED_TRACE(flip.what);
-        LauncherFile file = intact;
-        file.bytes[flip.at] = static_cast<char>(file.bytes[flip.at] ^ (1 << flip.bit));
-        file.write(damaged_copy(name));
+        flipped(intact, flip).write(damaged_copy(name));
         expect_refused_as_missing_header(run_launcher(damaged_copy(name)));
         EXPECT_EQ(everything_under(test_tree(name)), tree);
         EXPECT_FALSE(directory_exists(tree_of_changed_spec(name)));
@@ -232,7 +257,8 @@ TEST(IndexedWarmStart, ADamagedIndexIsIgnoredAndTheOrdinaryPassRepairsTheTree) {
     // A header of the same length as the main's (empty.dat beside start.exe), made a copy of it.
     ASSERT_EQ(entries[1].units, entries[0].units);
     auto main_twice = [&](LauncherFile& f) {
-        std::copy_n(intact.bytes.begin() + entries[0].at, 2 * (entries[0].units + 1) + 12, f.bytes.begin() + entries[1].at);
+        std::copy_n(intact.bytes.begin() + entries[0].at, 2 * (entries[0].units + 1) + 12,
+                    f.bytes.begin() + entries[1].at);
     };
     auto cut = [&](LauncherFile& f) {
         const std::size_t field = f.field(offsetof(LauncherRecord, index_length));
@@ -269,9 +295,10 @@ TEST(IndexedWarmStart, ADamagedIndexIsIgnoredAndTheOrdinaryPassRepairsTheTree) {
         file.write(damaged_copy(name));
         RunResult warm = run_launcher(damaged_copy(name), {}, with_environment({{L"ZT_EXIT_CODE", L"4"}}));
         EXPECT_EQ(warm.exit_code, 4u) << warm.out << warm.err;
-        EXPECT_EQ(list_files(test_tree(name)), fixture_files);
+        ASSERT_EQ(list_files(test_tree(name)), fixture_files);
         for (const std::wstring& item : fixture_files) {
-            EXPECT_EQ(read_file(test_tree(name) + L"\\" + item), read_file(test_build_file("fixtures/image_checks") + L"\\" + item))
+            EXPECT_EQ(read_file(test_tree(name) + L"\\" + item),
+                      read_file(test_build_file("fixtures/image_checks") + L"\\" + item))
                 << utf8(item);
         }
     }
