@@ -111,7 +111,8 @@ struct Flip {
     std::string what;
     std::size_t at;  // file offset
     int bit;
-    bool crc_remade;  // the record's own CRC made to match afterwards
+    bool crc_remade;                  // the record's own CRC made to match afterwards
+    bool strings_crc_remade = false;  // and before it, the strings' CRC
 };
 
 // A low and a high bit of every field of the record, and bits of its strings' text and 0 units.
@@ -165,6 +166,16 @@ std::vector<Flip> record_flips(const LauncherFile& file) {
     flips.push_back({"product name's first letter", file.string_unit(product, 0), 1, false});
     flips.push_back({"version text's 0 unit", file.string_unit(version, file.string_units(version)), 3, false});
     flips.push_back({"version text's last unit", file.string_unit(version, file.string_units(version) - 1), 5, false});
+    // The attached data's magic and trailer, which the record's length points at.
+    const std::size_t attached = file.offset_of_rva(file.u32(file.field(offsetof(LauncherRecord, attached_rva))));
+    const std::size_t length =
+        static_cast<std::size_t>(file.u64(file.field(offsetof(LauncherRecord, attached_length))));
+    flips.push_back({"attached data's magic", attached, 0, false});
+    flips.push_back({"attached data's trailer zeros", attached + length - 12, 0, false});
+    flips.push_back({"attached data's length field", attached + length - 8, 1, false});
+    // Only the check of the 0 unit itself sees this one.
+    flips.push_back({"directory spec's 0 unit, both CRCs made to match",
+                     file.string_unit(spec, file.string_units(spec)), 0, true, true});
     return flips;
 }
 
@@ -178,6 +189,13 @@ void expect_refused_as_missing_header(const RunResult& result) {
 LauncherFile flipped(const LauncherFile& intact, const Flip& flip) {
     LauncherFile file = intact;
     file.bytes[flip.at] = static_cast<char>(file.bytes[flip.at] ^ (1 << flip.bit));
+    if (flip.strings_crc_remade) {
+        const std::size_t spec = file.field(offsetof(LauncherRecord, directory_spec));
+        const std::size_t version = file.field(offsetof(LauncherRecord, version_text));
+        const std::size_t start = file.offset_of_rva(file.u32(spec));
+        const std::size_t end = file.offset_of_rva(file.u32(version)) + 2 * (file.u32(version + 4) + 1);
+        file.put32(file.field(offsetof(LauncherRecord, strings_crc)), file.crc(start, end - start));
+    }
     if (flip.crc_remade) {
         file.put32(file.field(offsetof(LauncherRecord, record_crc)), file.crc(file.record, LAUNCHER_RECORD_CRC_BYTES));
     }
@@ -192,6 +210,7 @@ std::wstring tree_of_changed_spec(std::string name) {
 
 TEST(LauncherRecord, AnyChangedBitOnAnEmptyTargetIsRefusedBeforeAnythingIsMade) {
     const std::string name = "record_cold";
+    remove_tree(tree_of_changed_spec(name));
     const LauncherFile intact(test_launcher(name));
     ASSERT_NE(intact.record, 0u);
     for (const Flip& flip : record_flips(intact)) {
@@ -209,6 +228,7 @@ TEST(LauncherRecord, AnyChangedBitOnAnEmptyTargetIsRefusedBeforeAnythingIsMade) 
 TEST(LauncherRecord, AnyChangedBitOnAWarmTreeIsRefusedAndChangesNothing) {
     const std::string name = "record_warm";
     remove_tree(test_tree(name));
+    remove_tree(tree_of_changed_spec(name));
     RunResult cold = run_launcher(test_launcher(name), {}, with_environment({{L"ZT_EXIT_CODE", L"5"}}));
     ASSERT_EQ(cold.exit_code, 5u) << cold.out << cold.err;
     const std::vector<std::wstring> tree = everything_under(test_tree(name));
