@@ -200,5 +200,29 @@ TEST(NameLength, LimitIs1023Units) {
     }
 }
 
+// Programs for each accepted machine and subsystem are packed: 32-bit (PE32) mains among them.
+TEST(MainProgram, X86X64AndArm64GuiAndConsoleProgramsAreAccepted) {
+    struct Accepted {
+        const char* what;
+        ProgramHeaders headers;
+    };
+    ProgramHeaders x86;
+    x86.machine = 0x014c;
+    x86.characteristics = 0x0102;  // executable image, 32-bit machine
+    x86.optional_magic = 0x10b;
+    ProgramHeaders arm64_gui;
+    arm64_gui.machine = 0xaa64;
+    arm64_gui.subsystem = 2;
+    for (const Accepted& accepted : {Accepted{"x86-64 console", ProgramHeaders{}}, Accepted{"x86 console", x86},
+                                     Accepted{"ARM64 GUI", arm64_gui}}) {
+        SCOPED_TRACE(accepted.what);
+        TempDir dir;
+        write_file(dir.path() / "app" / "app.exe", tiny_program("main", accepted.headers));
+        const CliResult result =
+            run_packer({"--quiet", (dir.path() / "app").native(), "app.exe", (dir.path() / "out.bin").native()});
+        EXPECT_EQ(result.status, 0) << result.err;
+    }
+}
+
 }  // namespace
 }  // namespace zepril::packer::test
