@@ -158,7 +158,8 @@ $(printf '%14d  %s  %s' 8 "$(crc32 "$scratch/app/lib/helper.dll")" 'lib\helper.d
 if ! "$packer" --list "$output" >"$scratch/stdout" 2>"$scratch/stderr"; then
   fail "--list refused a written launcher:"; cat "$scratch/stderr" >&2
 elif [ "$(grep -E '^(directory spec|product name|version text):|^ +[0-9]+  ' "$scratch/stdout")" != "$expected_list" ] ||
-     ! grep -qE '^index: +none' "$scratch/stdout" || ! grep -qE "^entries: +2 files, $(($(stat -c %s "$scratch/app/main.exe") + 8)) bytes\$" "$scratch/stdout"; then
+     ! grep -qE '^index: +none' "$scratch/stdout" ||
+     ! grep -qE "^entries: +2 files, $(($(stat -c %s "$scratch/app/main.exe") + 8)) bytes\$" "$scratch/stdout"; then
   fail "--list output:"; cat "$scratch/stdout" >&2; echo "expected lines:"; echo "$expected_list" >&2
 else
   passed=$((passed + 1))

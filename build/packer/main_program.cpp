@@ -56,7 +56,9 @@ void check_main_program(const Entry& main) {
                                  "name a program instead");
     }
     const std::vector<unsigned char> bytes = leading_bytes(main);
-    auto refuse = [&](const std::string& why) { throw PackError(subject, "main executable is not a Windows program: " + why); };
+    auto refuse = [&](const std::string& why) {
+        throw PackError(subject, "main executable is not a Windows program: " + why);
+    };
     if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') refuse("no MZ header");
     const std::size_t pe = le(bytes, 60, 4);
     const std::size_t optional = pe + 24;
@@ -69,7 +71,9 @@ void check_main_program(const Entry& main) {
     if (machine != machine_x86 && machine != machine_x86_64 && machine != machine_arm64) {
         refuse("made for a processor other than x86, x86-64 or ARM64");
     }
-    if (optional_size < subsystem_offset + 2 || bytes.size() - optional < subsystem_offset + 2) refuse("no optional header");
+    if (optional_size < subsystem_offset + 2 || bytes.size() - optional < subsystem_offset + 2) {
+        refuse("no optional header");
+    }
     const std::uint32_t magic = le(bytes, optional, 2);
     if (magic != optional_magic_32 && magic != optional_magic_64) refuse("no optional header");
     const std::uint32_t subsystem = le(bytes, optional + subsystem_offset, 2);

@@ -31,7 +31,8 @@ bool parse_index() {
     int capacity = 0;
     for (;;) {
         EntryHeaderView header;
-        EntryHeaderParse parse = parse_entry_header(payload_index + offset, PAYLOAD_INDEX_LENGTH_VALUE - offset, &header);
+        const uint64_t available = PAYLOAD_INDEX_LENGTH_VALUE - offset;
+        EntryHeaderParse parse = parse_entry_header(payload_index + offset, available, &header);
         if (parse == ENTRY_HEADER_DAMAGED) return false;
         offset += header.bytes;
         if (parse == ENTRY_HEADER_END_MARKER) return offset == PAYLOAD_INDEX_LENGTH_VALUE;

@@ -40,7 +40,9 @@ const unsigned char* at_rva(uint64_t rva) { return image_base() + rva; }
     exit(2);
 }
 
-uint64_t align_up(uint64_t value) { return (value + LAUNCHER_RECORD_ALIGNMENT - 1) / LAUNCHER_RECORD_ALIGNMENT * LAUNCHER_RECORD_ALIGNMENT; }
+uint64_t align_up(uint64_t value) {
+    return (value + LAUNCHER_RECORD_ALIGNMENT - 1) / LAUNCHER_RECORD_ALIGNMENT * LAUNCHER_RECORD_ALIGNMENT;
+}
 
 struct DataSection {
     uint64_t start;  // RVA
@@ -50,13 +52,15 @@ struct DataSection {
 // The section that starts at `rva`, read-only and not executable, through the image's own headers.
 bool find_data_section(uint64_t rva, DataSection* found) {
     const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image_base());
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < static_cast<LONG>(sizeof(IMAGE_DOS_HEADER))) return false;
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+    if (dos->e_lfanew < static_cast<LONG>(sizeof(IMAGE_DOS_HEADER))) return false;
     // The loader mapped at least a page of headers; the NT headers lie within it.
     const uint64_t nt_offset = static_cast<uint64_t>(dos->e_lfanew);
     if (nt_offset + sizeof(IMAGE_NT_HEADERS64) > 4096) return false;
     const IMAGE_NT_HEADERS64* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image_base() + nt_offset);
     if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) return false;
-    const uint64_t table = nt_offset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
+    const uint64_t table =
+        nt_offset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
     const uint64_t count = nt->FileHeader.NumberOfSections;
     if (table + count * sizeof(IMAGE_SECTION_HEADER) > nt->OptionalHeader.SizeOfHeaders) return false;
     const uint64_t image_size = nt->OptionalHeader.SizeOfImage;
@@ -65,8 +69,10 @@ bool find_data_section(uint64_t rva, DataSection* found) {
         const IMAGE_SECTION_HEADER& section = sections[i];
         if (section.VirtualAddress != rva) continue;
         const DWORD flags = section.Characteristics;
-        if ((flags & IMAGE_SCN_MEM_READ) == 0 || (flags & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_WRITE)) != 0) return false;
-        uint64_t size = section.Misc.VirtualSize < section.SizeOfRawData ? section.Misc.VirtualSize : section.SizeOfRawData;
+        if ((flags & IMAGE_SCN_MEM_READ) == 0) return false;
+        if ((flags & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_WRITE)) != 0) return false;
+        uint64_t virtual_size = section.Misc.VirtualSize;
+        uint64_t size = virtual_size < section.SizeOfRawData ? virtual_size : section.SizeOfRawData;
         found->start = rva;
         found->end = rva + size;
         return found->end <= image_size;

@@ -79,7 +79,8 @@ TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
         {"another release",
          [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, "ZPREC002") + 8, "9.9.9", 6); },
          "is of release 9.9.9, this packer is of release " ZEPRIL_RELEASE_VERSION},
-        {"an older release's record", [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, "ZPREC002"), "ZPRECORD", 8); },
+        {"an older release's record",
+         [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, "ZPREC002"), "ZPRECORD", 8); },
          "is of an older release"},
         {"a damaged record magic", [](Bytes& i, Bytes&) { i[find(i, "ZPREC002") + 7] ^= 1; },
          "not one this packer knows"},
@@ -143,7 +144,8 @@ TEST(LauncherWriter, ListingOfADamagedLauncherNamesThePartInOneLine) {
     settings.directory_spec = u"{CACHE_DIR}\\Listed";
     const Bytes launcher = write_launcher(launcher_image(), attached, index, settings);
     auto offset_of = [&](const Bytes& part) {
-        return static_cast<std::size_t>(std::search(launcher.begin(), launcher.end(), part.begin(), part.end()) - launcher.begin());
+        const auto at = std::search(launcher.begin(), launcher.end(), part.begin(), part.end());
+        return static_cast<std::size_t>(at - launcher.begin());
     };
     const std::size_t record = find(launcher, std::string(reinterpret_cast<const char*>(LAUNCHER_RECORD_MAGIC), 8));
     const std::size_t spec = find(launcher, std::string("L\0i\0s\0t\0e\0d\0", 12));

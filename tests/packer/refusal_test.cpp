@@ -47,10 +47,11 @@ void make_socket(const fs::path& path) {
 
 const std::string long_dir(250, 'd');
 
-std::string program_with(void (*change)(ProgramHeaders&)) {
+// Writes a program's headers at `path`, changed by `change`.
+void write_program(const fs::path& path, void (*change)(ProgramHeaders&)) {
     ProgramHeaders headers;
     change(headers);
-    return tiny_program("", headers);
+    write_file(path, tiny_program("", headers));
 }
 
 // clang-format off
@@ -121,15 +122,17 @@ const Refusal refusals[] = {
     {"main is cut after its MZ header", {}, "app.exe: main executable is not a Windows program: no PE", "app.exe", {},
      [](const fs::path& app) { write_file(app / "app.exe", tiny_program().substr(0, 64)); }},
     {"main is a DLL", {}, "some.dll: main executable is not a Windows program: a DLL", "some.dll", {},
-     [](const fs::path& app) { write_file(app / "some.dll", program_with([](ProgramHeaders& h) { h.characteristics = 0x2022; })); }},
+     [](const fs::path& app) { write_program(app / "some.dll", [](ProgramHeaders& h) { h.characteristics = 0x2022; });
+     }},
     {"main is not an executable image", {}, "not marked as an executable image", "app.exe", {},
-     [](const fs::path& app) { write_file(app / "app.exe", program_with([](ProgramHeaders& h) { h.characteristics = 0x0020; })); }},
+     [](const fs::path& app) { write_program(app / "app.exe", [](ProgramHeaders& h) { h.characteristics = 0x0020; });
+     }},
     {"main for another processor", {}, "other than x86, x86-64 or ARM64", "app.exe", {},
-     [](const fs::path& app) { write_file(app / "app.exe", program_with([](ProgramHeaders& h) { h.machine = 0x01c4; })); }},
+     [](const fs::path& app) { write_program(app / "app.exe", [](ProgramHeaders& h) { h.machine = 0x01c4; }); }},
     {"main without an optional header", {}, "no optional header", "app.exe", {},
-     [](const fs::path& app) { write_file(app / "app.exe", program_with([](ProgramHeaders& h) { h.optional_magic = 0x107; })); }},
+     [](const fs::path& app) { write_program(app / "app.exe", [](ProgramHeaders& h) { h.optional_magic = 0x107; }); }},
     {"main a driver or EFI program", {}, "neither a GUI nor a console program", "app.exe", {},
-     [](const fs::path& app) { write_file(app / "app.exe", program_with([](ProgramHeaders& h) { h.subsystem = 10; })); }},
+     [](const fs::path& app) { write_program(app / "app.exe", [](ProgramHeaders& h) { h.subsystem = 10; }); }},
     {"main a .bat file", {}, "run.bat: main executable is a batch file", "run.bat", {},
      [](const fs::path& app) { write_file(app / "run.bat", tiny_program()); }},
     {"main a .CMD file", {}, "bin/Run.CMD: main executable is a batch file", "bin/Run.CMD", {},
