@@ -1,7 +1,9 @@
 # Cross build: the launcher's code, the launchers themselves, the demo application and the
 # Windows-side tests.
 include(${CMAKE_CURRENT_LIST_DIR}/settings.cmake)
-enable_language(ASM RC)
+
+# Release optimises at -O2 here: the launcher's code is sized and measured at that level.
+string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
 
 set(ZEPRIL_PACKER "" CACHE FILEPATH "The host-built zepril-pack")
 if(NOT ZEPRIL_PACKER)
@@ -51,7 +53,7 @@ add_library(zepril_core STATIC
   src/launcher/child_process.cpp
   src/launcher/run_sequence.cpp)
 target_include_directories(zepril_core PUBLIC src)
-target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti -O2)
+target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti)
 target_compile_definitions(zepril_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600)
 target_link_libraries(zepril_core PUBLIC zepril_zstd ${ZEPRIL_ZLIB} shell32)
 

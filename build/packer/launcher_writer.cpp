@@ -24,8 +24,8 @@ const std::uint64_t max_attached_bytes = (std::uint64_t{2048} - 16) * 1024 * 102
 namespace {
 const std::string image_subject = "launcher image";
 constexpr std::uint32_t read_only_data = scn_initialized_data | scn_mem_read;
-// The language that the resource compiler gave the resources of launchers until now
-// (LANG_ENGLISH, SUBLANG_ENGLISH_US); the version block's own translation stays neutral.
+// The resources' language, LANG_ENGLISH with SUBLANG_ENGLISH_US; the version block's own
+// translation stays neutral.
 constexpr std::uint16_t resource_language = 0x0409;
 constexpr std::uint16_t rt_version = 16;
 constexpr std::uint16_t rt_manifest = 24;
@@ -151,8 +151,8 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     };
 
     // One section: the attached data, then the index (its names are read in place as UTF-16, so
-    // it starts 8-byte aligned) and the build constants. One section rather than one each keeps
-    // the launcher within a page of the size the link step gave it.
+    // it starts 8-byte aligned) and the build constants. One section rather than one each adds
+    // no file-alignment padding between them.
     const std::uint32_t attached_rva = static_cast<std::uint32_t>(next_rva);
     Bytes tail(align_up(attached.size(), 8) - attached.size(), 0);
     const std::uint32_t index_rva = static_cast<std::uint32_t>(attached_rva + attached.size() + tail.size());
