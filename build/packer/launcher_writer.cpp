@@ -9,6 +9,7 @@
 #include "manifest_text.hpp"
 #include "payload/launcher_record.h"
 #include "pe_checksum.hpp"
+#include "pe_format.hpp"
 #include "pe_image.hpp"
 #include "resource_section.hpp"
 #include "version_block.hpp"
@@ -24,11 +25,6 @@ const std::uint64_t max_attached_bytes = (std::uint64_t{2048} - 16) * 1024 * 102
 namespace {
 const std::string image_subject = "launcher image";
 constexpr std::uint32_t read_only_data = scn_initialized_data | scn_mem_read;
-// The resources' language, LANG_ENGLISH with SUBLANG_ENGLISH_US; the version block's own
-// translation stays neutral.
-constexpr std::uint16_t resource_language = 0x0409;
-constexpr std::uint16_t rt_version = 16;
-constexpr std::uint16_t rt_manifest = 24;
 
 // Field offsets inside the launcher record.
 constexpr std::size_t record_release_version = offsetof(LauncherRecord, release_version);
@@ -71,10 +67,10 @@ void put_string_entry(Bytes& file, std::size_t at, const LauncherRecordString& e
 
 std::vector<ResourceItem> resources(const LauncherSettings& settings) {
     std::vector<ResourceItem> items;
-    if (!settings.icon.empty()) items = icon_resources(settings.icon, resource_language);
-    items.push_back({rt_version, 1, resource_language, version_block(settings)});
+    if (!settings.icon.empty()) items = icon_resources(settings.icon, pe::resource_language);
+    items.push_back({pe::rt_version, pe::version_id, pe::resource_language, version_block(settings)});
     const std::string manifest = manifest_text(settings.execution_level);
-    items.push_back({rt_manifest, 1, resource_language, Bytes(manifest.begin(), manifest.end())});
+    items.push_back({pe::rt_manifest, pe::manifest_id, pe::resource_language, Bytes(manifest.begin(), manifest.end())});
     return items;
 }
 
