@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "icon_resources.hpp"
+#include "launcher_plan.hpp"
 #include "manifest_text.hpp"
 #include "payload/launcher_record.h"
 #include "pe_checksum.hpp"
@@ -24,7 +25,7 @@ const std::uint64_t max_attached_bytes = (std::uint64_t{2048} - 16) * 1024 * 102
 
 namespace {
 const std::string image_subject = "launcher image";
-constexpr std::uint32_t read_only_data = scn_initialized_data | scn_mem_read;
+constexpr std::uint32_t read_only_data = pe::scn_initialized_data | pe::scn_mem_read;
 
 // Field offsets inside the launcher record.
 constexpr std::size_t record_release_version = offsetof(LauncherRecord, release_version);
@@ -52,29 +53,165 @@ std::string release_version_at(const Bytes& file, std::size_t record) {
     return std::string(text, strnlen(text, LAUNCHER_RELEASE_VERSION_BYTES));
 }
 
-// Appends a string with its 0 unit and returns its record entry for a section at `rva`.
-LauncherRecordString append_string(Bytes& section, std::uint32_t rva, const std::u16string& text) {
-    LauncherRecordString entry{static_cast<std::uint32_t>(rva + section.size()), static_cast<std::uint32_t>(text.size())};
-    for (char16_t unit : text) append_u16(section, unit);
-    append_u16(section, 0);
+// The build constants back to back, each with its 0 unit; the record's entries hold their
+// offsets in `bytes` until the strings are placed.
+struct LauncherStrings {
+    Bytes bytes;
+    LauncherRecordString directory_spec;
+    LauncherRecordString product_name;
+    LauncherRecordString version_text;
+};
+
+LauncherRecordString append_string(Bytes& strings, const std::u16string& text) {
+    const LauncherRecordString entry{static_cast<std::uint32_t>(strings.size()),
+                                     static_cast<std::uint32_t>(text.size())};
+    for (char16_t unit : text) append_u16(strings, unit);
+    append_u16(strings, 0);
     return entry;
 }
 
-void put_string_entry(Bytes& file, std::size_t at, const LauncherRecordString& entry) {
-    put_u32(file, at, entry.rva);
-    put_u32(file, at + 4, entry.units);
+LauncherStrings launcher_strings(const LauncherSettings& settings) {
+    LauncherStrings strings;
+    strings.directory_spec = append_string(strings.bytes, settings.directory_spec);
+    strings.product_name = append_string(strings.bytes, settings.product_name);
+    strings.version_text = append_string(strings.bytes, settings.version_text);
+    return strings;
 }
 
-std::vector<ResourceItem> resources(const LauncherSettings& settings) {
+void put_string_entry(Bytes& file, std::size_t at, const LauncherRecordString& entry, std::uint32_t strings_rva) {
+    put_u32(file, at + offsetof(LauncherRecordString, rva), strings_rva + entry.rva);
+    put_u32(file, at + offsetof(LauncherRecordString, units), entry.units);
+}
+
+std::vector<ResourceItem> resources_of(const LauncherSettings& settings) {
     std::vector<ResourceItem> items;
     if (!settings.icon.empty()) items = icon_resources(settings.icon, pe::resource_language);
     items.push_back({pe::rt_version, pe::version_id, pe::resource_language, version_block(settings)});
     const std::string manifest = manifest_text(settings.execution_level);
-    items.push_back({pe::rt_manifest, pe::manifest_id, pe::resource_language, Bytes(manifest.begin(), manifest.end())});
+    items.push_back(
+        {pe::rt_manifest, pe::manifest_id, pe::resource_language, Bytes(manifest.begin(), manifest.end())});
     return items;
 }
 
 bool moved_at_the_end(const PeSection& section) { return section.name == ".rsrc" || section.name == ".reloc"; }
+
+// A launcher image this writer can write from, with what the plan needs of it.
+struct CheckedImage {
+    ImagePlanInput plan_input;
+    std::size_t record = 0;  // file offset of the launcher record
+};
+
+// Check: the image is an unwritten launcher image of this release that nothing would be lost
+// from, and the attached data fits.
+CheckedImage check_image(const Bytes& image, const Bytes& attached, const Bytes& index) {
+    CheckedImage checked;
+    ImagePlanInput& input = checked.plan_input;
+    input.layout = read_pe_layout(image, image_subject);
+    const PeLayout& layout = input.layout;
+    checked.record = record_offset(image, layout, image_subject);
+    const std::string release = release_version_at(image, checked.record);
+    if (release != ZEPRIL_RELEASE_VERSION) {
+        throw PackError(image_subject,
+                        "is of release " + release + ", this packer is of release " ZEPRIL_RELEASE_VERSION);
+    }
+    if (get_u64(image, checked.record + record_attached_length) != 0) {
+        throw PackError(image_subject, "is a finished launcher already, not a launcher image");
+    }
+    if (get_u32(image, layout.directory_field(pe::directory_certificates) + pe::data_directory_size) != 0) {
+        throw PackError(image_subject, "is signed; sign the finished launcher instead");
+    }
+    // What lies behind the sections (a COFF symbol table, an overlay) would be cut off.
+    if (get_u32(image, layout.symbol_table_field()) != 0) {
+        throw PackError(image_subject, "has a symbol table; link it stripped");
+    }
+    std::uint64_t raw_end = layout.size_of_headers;
+    for (const PeSection& section : layout.sections) {
+        raw_end = std::max<std::uint64_t>(raw_end, std::uint64_t{section.raw_pointer} + section.raw_size);
+    }
+    if (raw_end < image.size()) throw PackError(image_subject, "has data behind its last section");
+    if (attached.empty()) throw PackError("attached data", "is empty");
+    check_attached_size(attached.size() + index.size());
+
+    // Sections that code refers to keep their places; the resources and the relocations, which
+    // only the loader reads through the data directories, move behind the new sections.
+    input.kept = layout.sections.size();
+    while (input.kept > 0 && moved_at_the_end(layout.sections[input.kept - 1])) --input.kept;
+    input.resources_characteristics = read_only_data;
+    for (std::size_t i = 0; i < layout.sections.size(); ++i) {
+        const PeSection& section = layout.sections[i];
+        if (!moved_at_the_end(section)) continue;
+        if (i < input.kept) throw PackError(image_subject, section.name + " is not among the last sections");
+        if (section.name == ".rsrc") {
+            input.resources_characteristics = section.characteristics;
+        } else {
+            input.relocations = section;
+        }
+    }
+    if (input.kept == 0) throw PackError(image_subject, "has no sections to keep");
+    input.relocations_directory_rva = get_u32(image, layout.directory_field(pe::directory_relocations));
+    input.size_of_initialized_data = get_u32(image, layout.size_of_initialized_data_field());
+    return checked;
+}
+
+// Emit: the image's headers and kept sections, then the new sections' bytes at their places.
+Bytes emit_launcher(const Bytes& image, const LauncherPlan& plan, const Bytes& attached, const Bytes& index,
+                    const LauncherStrings& strings, const ResourceSection& resources,
+                    const std::optional<PeSection>& old_relocations) {
+    const std::uint64_t kept = std::min<std::uint64_t>(plan.kept_raw_end, image.size());
+    Bytes out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(kept));
+    out.resize(plan.file_size, 0);
+    auto copy_to = [&](std::uint64_t at, const unsigned char* data, std::size_t size) {
+        if (size != 0) std::memcpy(out.data() + at, data, size);
+    };
+    const PeSection& zpdata = plan.zpdata();
+    auto zpdata_at = [&](std::uint32_t rva) {
+        return std::uint64_t{zpdata.raw_pointer} + (rva - zpdata.virtual_address);
+    };
+    copy_to(zpdata_at(plan.attached_rva), attached.data(), attached.size());
+    if (!index.empty()) copy_to(zpdata_at(plan.index_rva), index.data(), index.size());
+    copy_to(zpdata_at(plan.strings_rva), strings.bytes.data(), strings.bytes.size());
+    copy_to(plan.resources().raw_pointer, resources.bytes.data(), resources.bytes.size());
+    if (old_relocations) {
+        const std::size_t blocks = std::min(old_relocations->virtual_size, old_relocations->raw_size);
+        copy_to(plan.sections.back().raw_pointer, image.data() + old_relocations->raw_pointer, blocks);
+    }
+    return out;
+}
+
+// Patch: the section table and every header field that depends on it, the launcher record the
+// launcher reads at run time, and last the checksum over all of it.
+void patch_launcher(Bytes& out, const CheckedImage& checked, const LauncherPlan& plan, const Bytes& attached,
+                    const Bytes& index, const LauncherStrings& strings, const LauncherSettings& settings) {
+    const PeLayout& layout = checked.plan_input.layout;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(layout.section_header(0)),
+              out.begin() + static_cast<std::ptrdiff_t>(layout.section_header(layout.sections.size())), 0);
+    for (std::size_t i = 0; i < plan.sections.size(); ++i) {
+        write_section_header(out, layout.section_header(i), plan.sections[i]);
+    }
+    put_u16(out, layout.number_of_sections_field(), static_cast<std::uint16_t>(plan.sections.size()));
+    put_u32(out, layout.time_date_stamp_field(), settings.timestamp.value_or(0));
+    put_u32(out, layout.size_of_image_field(), plan.size_of_image);
+    put_u32(out, layout.size_of_initialized_data_field(), plan.size_of_initialized_data);
+    put_u16(out, layout.subsystem_field(),
+            settings.console ? pe::subsystem_windows_console : pe::subsystem_windows_gui);
+    const std::size_t resources_directory = layout.directory_field(pe::directory_resources);
+    put_u32(out, resources_directory, plan.resources_rva);
+    put_u32(out, resources_directory + pe::data_directory_size, plan.resources().virtual_size);
+    if (checked.plan_input.relocations) {
+        put_u32(out, layout.directory_field(pe::directory_relocations), plan.relocations_directory_rva);
+    }
+
+    const std::size_t record = checked.record;
+    put_u32(out, record + record_attached_rva, plan.attached_rva);
+    put_u64(out, record + record_attached_length, attached.size());
+    put_u32(out, record + record_index_rva, plan.index_rva);
+    put_u64(out, record + record_index_length, index.size());
+    put_string_entry(out, record + record_directory_spec, strings.directory_spec, plan.strings_rva);
+    put_string_entry(out, record + record_product_name, strings.product_name, plan.strings_rva);
+    put_string_entry(out, record + record_version_text, strings.version_text, plan.strings_rva);
+
+    put_u32(out, layout.checksum_field(), pe_checksum(out, layout.checksum_field()));
+}
 }  // namespace
 
 void check_attached_size(std::uint64_t bytes) {
@@ -84,146 +221,16 @@ void check_attached_size(std::uint64_t bytes) {
     }
 }
 
+// Check, plan, emit, patch.
 Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& index, const LauncherSettings& settings) {
-    const PeLayout layout = read_pe_layout(image, image_subject);
-    const std::size_t record = record_offset(image, layout, image_subject);
-    const std::string release = release_version_at(image, record);
-    if (release != ZEPRIL_RELEASE_VERSION) {
-        throw PackError(image_subject, "is of release " + release + ", this packer is of release " ZEPRIL_RELEASE_VERSION);
-    }
-    if (get_u64(image, record + record_attached_length) != 0) {
-        throw PackError(image_subject, "is a finished launcher already, not a launcher image");
-    }
-    if (get_u32(image, layout.directory_field(directory_certificates) + 4) != 0) {
-        throw PackError(image_subject, "is signed; sign the finished launcher instead");
-    }
-    // What lies behind the sections (a COFF symbol table, an overlay) would be cut off.
-    if (get_u32(image, layout.coff + 8) != 0) throw PackError(image_subject, "has a symbol table; link it stripped");
-    std::uint64_t raw_end = layout.size_of_headers;
-    for (const PeSection& section : layout.sections) raw_end = std::max<std::uint64_t>(raw_end, section.raw_pointer + section.raw_size);
-    if (raw_end < image.size()) throw PackError(image_subject, "has data behind its last section");
-    if (attached.empty()) throw PackError("attached data", "is empty");
-    check_attached_size(attached.size() + index.size());
-
-    // Sections that code refers to keep their places; the resources and the relocations, which
-    // only the loader reads through the data directories, move behind the new sections.
-    std::size_t kept = layout.sections.size();
-    while (kept > 0 && moved_at_the_end(layout.sections[kept - 1])) --kept;
-    const PeSection* old_resources = nullptr;
-    const PeSection* old_relocations = nullptr;
-    for (std::size_t i = 0; i < layout.sections.size(); ++i) {
-        const PeSection& section = layout.sections[i];
-        if (!moved_at_the_end(section)) continue;
-        if (i < kept) throw PackError(image_subject, section.name + " is not among the last sections");
-        (section.name == ".rsrc" ? old_resources : old_relocations) = &section;
-    }
-    if (kept == 0) throw PackError(image_subject, "has no sections to keep");
-
-    std::vector<PeSection> sections(layout.sections.begin(), layout.sections.begin() + kept);
-    std::uint64_t next_rva = align_up(std::uint64_t{sections.back().virtual_address} + sections.back().virtual_size,
-                                      layout.section_alignment);
-    std::uint64_t next_raw = layout.size_of_headers;
-    for (const PeSection& section : sections) next_raw = std::max<std::uint64_t>(next_raw, section.raw_pointer + section.raw_size);
-    next_raw = align_up(next_raw, layout.file_alignment);
-    const std::size_t kept_raw_end = next_raw;
-
-    // The sections after the kept ones and the pieces of their bytes (owned here or the caller's).
-    std::vector<std::vector<const Bytes*>> contents;
-    auto place = [&](const char* name, std::vector<const Bytes*> pieces, std::uint32_t characteristics) {
-        std::uint64_t size = 0;
-        for (const Bytes* piece : pieces) size += piece->size();
-        PeSection section;
-        section.name = name;
-        section.virtual_size = static_cast<std::uint32_t>(size);
-        section.virtual_address = static_cast<std::uint32_t>(next_rva);
-        section.raw_size = static_cast<std::uint32_t>(align_up(size, layout.file_alignment));
-        section.raw_pointer = static_cast<std::uint32_t>(next_raw);
-        section.characteristics = characteristics;
-        next_rva = align_up(next_rva + std::max<std::uint64_t>(size, 1), layout.section_alignment);
-        next_raw += section.raw_size;
-        sections.push_back(section);
-        contents.push_back(std::move(pieces));
-        return section.virtual_address;
-    };
-
-    // One section: the attached data, then the index (its names are read in place as UTF-16, so
-    // it starts 8-byte aligned) and the build constants. One section rather than one each adds
-    // no file-alignment padding between them.
-    const std::uint32_t attached_rva = static_cast<std::uint32_t>(next_rva);
-    Bytes tail(align_up(attached.size(), 8) - attached.size(), 0);
-    const std::uint32_t index_rva = static_cast<std::uint32_t>(attached_rva + attached.size() + tail.size());
-    tail.insert(tail.end(), index.begin(), index.end());
-    while ((attached.size() + tail.size()) % 8 != 0) tail.push_back(0);
-    const std::uint32_t tail_rva = static_cast<std::uint32_t>(attached_rva + attached.size());
-    const LauncherRecordString directory_spec = append_string(tail, tail_rva, settings.directory_spec);
-    const LauncherRecordString product_name = append_string(tail, tail_rva, settings.product_name);
-    const LauncherRecordString version_text = append_string(tail, tail_rva, settings.version_text);
-    place(".zpdata", {&attached, &tail}, read_only_data);
-
-    const std::uint32_t resources_rva = static_cast<std::uint32_t>(next_rva);
-    const Bytes resource_bytes = build_resource_section(resources(settings), resources_rva);
-    const std::uint32_t resources_size = static_cast<std::uint32_t>(resource_bytes.size());
-    place(".rsrc", {&resource_bytes}, old_resources ? old_resources->characteristics : read_only_data);
-
-    std::uint32_t relocations_rva = 0;
-    Bytes blocks;
-    if (old_relocations != nullptr) {
-        blocks.assign(image.begin() + old_relocations->raw_pointer,
-                      image.begin() + old_relocations->raw_pointer + std::min(old_relocations->virtual_size, old_relocations->raw_size));
-        relocations_rva = place(".reloc", {&blocks}, old_relocations->characteristics);
-    }
-    if (next_rva >= 0x80000000u || next_raw >= 0x80000000u) {
-        throw PackError("launcher", "would be 2 GiB or more, larger than Windows loads");
-    }
-
-    const std::size_t headers_end = layout.section_table + section_header_size * sections.size();
-    std::uint64_t first_raw = next_raw;
-    for (const PeSection& section : sections) {
-        if (section.raw_size != 0) first_raw = std::min<std::uint64_t>(first_raw, section.raw_pointer);
-    }
-    if (headers_end > layout.size_of_headers || headers_end > first_raw) {
-        throw PackError(image_subject, "has no room in its headers for " + std::to_string(sections.size()) + " sections");
-    }
-
-    Bytes out(image.begin(), image.begin() + std::min(kept_raw_end, image.size()));
-    out.resize(next_raw, 0);
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-        auto at = out.begin() + sections[kept + i].raw_pointer;
-        for (const Bytes* piece : contents[i]) at = std::copy(piece->begin(), piece->end(), at);
-    }
-
-    // Headers: the section table, then every field that depends on it.
-    std::fill(out.begin() + layout.section_table, out.begin() + layout.section_table + section_header_size * layout.sections.size(), 0);
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        write_section_header(out, layout.section_table + section_header_size * i, sections[i]);
-    }
-    put_u16(out, layout.number_of_sections_field(), static_cast<std::uint16_t>(sections.size()));
-    put_u32(out, layout.time_date_stamp_field(), settings.timestamp.value_or(0));
-    put_u32(out, layout.size_of_image_field(), static_cast<std::uint32_t>(next_rva));
-    // GNU ld counts the file-aligned size of every section with contents, code included; the
-    // value changes by what was removed and added.
-    std::uint64_t initialized = get_u32(image, layout.size_of_initialized_data_field());
-    for (std::size_t i = kept; i < layout.sections.size(); ++i) initialized -= layout.sections[i].raw_size;
-    for (std::size_t i = kept; i < sections.size(); ++i) initialized += sections[i].raw_size;
-    put_u32(out, layout.size_of_initialized_data_field(), static_cast<std::uint32_t>(initialized));
-    put_u16(out, layout.subsystem_field(), settings.console ? 3 : 2);  // CONSOLE or WINDOWS_GUI
-    put_u32(out, layout.directory_field(directory_resources), resources_rva);
-    put_u32(out, layout.directory_field(directory_resources) + 4, resources_size);
-    if (old_relocations != nullptr) {
-        const std::uint32_t old_rva = get_u32(image, layout.directory_field(directory_relocations));
-        put_u32(out, layout.directory_field(directory_relocations), old_rva - old_relocations->virtual_address + relocations_rva);
-    }
-
-    // The record, read by the launcher at run time.
-    put_u32(out, record + record_attached_rva, attached_rva);
-    put_u64(out, record + record_attached_length, attached.size());
-    put_u32(out, record + record_index_rva, index.empty() ? 0 : index_rva);
-    put_u64(out, record + record_index_length, index.size());
-    put_string_entry(out, record + record_directory_spec, directory_spec);
-    put_string_entry(out, record + record_product_name, product_name);
-    put_string_entry(out, record + record_version_text, version_text);
-
-    put_u32(out, layout.checksum_field(), pe_checksum(out, layout.checksum_field()));
+    const CheckedImage checked = check_image(image, attached, index);
+    const LauncherStrings strings = launcher_strings(settings);
+    ResourceSection resources = build_resource_section(resources_of(settings));
+    const LauncherPlan plan = plan_launcher(checked.plan_input, {attached.size(), index.size(), strings.bytes.size(),
+                                                                 resources.bytes.size()});
+    place_resource_section(resources, plan.resources_rva);
+    Bytes out = emit_launcher(image, plan, attached, index, strings, resources, checked.plan_input.relocations);
+    patch_launcher(out, checked, plan, attached, index, strings, settings);
     return out;
 }
 
@@ -243,7 +250,7 @@ LauncherContents read_launcher(const Bytes& executable) {
     const std::uint64_t index_length = get_u64(executable, record + record_index_length);
     if (index_length != 0) contents.index = bytes_at(get_u32(executable, record + record_index_rva), index_length);
     auto string_at = [&](std::size_t field) {
-        const std::uint32_t units = get_u32(executable, record + field + 4);
+        const std::uint32_t units = get_u32(executable, record + field + offsetof(LauncherRecordString, units));
         const Bytes bytes = bytes_at(get_u32(executable, record + field), 2 * (std::uint64_t{units} + 1));
         std::u16string text;
         for (std::uint32_t i = 0; i <= units; ++i) text.push_back(static_cast<char16_t>(get_u16(bytes, 2 * i)));
