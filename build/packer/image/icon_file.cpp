@@ -9,17 +9,18 @@
 namespace zepril::packer {
 
 std::vector<IconPicture> icon_pictures(const std::vector<unsigned char>& icon, const std::string& subject) {
-    if (icon.size() < icon_header_bytes + icon_entry_bytes || get_u16(icon, 0) != 0 || get_u16(icon, 2) != 1 ||
-        get_u16(icon, 4) == 0) {
+    if (icon.size() < icon_header_bytes + icon_entry_bytes || get_u16(icon, icon_reserved) != 0 ||
+        get_u16(icon, icon_type) != 1 || get_u16(icon, icon_count) == 0) {
         throw PackError(subject, "is not a .ico file");
     }
-    const std::size_t count = get_u16(icon, 4);
+    const std::size_t count = get_u16(icon, icon_count);
     const std::size_t directory_end = icon_header_bytes + icon_entry_bytes * count;
     if (icon.size() < directory_end) throw PackError(subject, "is not a .ico file (its directory is cut short)");
     std::vector<IconPicture> pictures;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = icon_header_bytes + icon_entry_bytes * i;
-        const IconPicture picture{entry, get_u32(icon, entry + 12), get_u32(icon, entry + 8)};
+        const IconPicture picture{entry, get_u32(icon, entry + icon_entry_offset),
+                                  get_u32(icon, entry + icon_entry_size)};
         if (picture.bytes == 0 || picture.offset < directory_end ||
             std::uint64_t{picture.offset} + picture.bytes > icon.size()) {
             throw PackError(subject, "is not a .ico file (image " + std::to_string(i + 1) + " lies outside the file)");

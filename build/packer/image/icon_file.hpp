@@ -8,10 +8,16 @@
 
 namespace zepril::packer {
 
+constexpr std::size_t icon_reserved = 0;  // u16 fields of the header
+constexpr std::size_t icon_type = 2;
+constexpr std::size_t icon_count = 4;
 constexpr std::size_t icon_header_bytes = 6;
 constexpr std::size_t icon_entry_bytes = 16;
-// The bytes of a directory entry that describe the picture (width to bit count and size).
+// The bytes of a directory entry that describe the picture (width to bit count and size), and
+// where in the entry its size and file offset are.
 constexpr std::size_t icon_entry_description_bytes = 12;
+constexpr std::size_t icon_entry_size = 8;
+constexpr std::size_t icon_entry_offset = 12;
 
 struct IconPicture {
     std::size_t entry = 0;     // file offset of its directory entry
