@@ -2,9 +2,6 @@
 # Windows-side tests.
 include(${CMAKE_CURRENT_LIST_DIR}/settings.cmake)
 
-# Release optimises at -O2 here: the launcher's code is sized and measured at that level.
-string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
-
 set(ZEPRIL_PACKER "" CACHE FILEPATH "The host-built zepril-pack")
 if(NOT ZEPRIL_PACKER)
   message(FATAL_ERROR "ZEPRIL_PACKER must name the host-built zepril-pack")
@@ -53,7 +50,9 @@ add_library(zepril_core STATIC
   src/launcher/child_process.cpp
   src/launcher/run_sequence.cpp)
 target_include_directories(zepril_core PUBLIC src)
-target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti)
+# In Release the launcher's code is built at -O2, the level its size and speed are measured at
+# (Release's -O3 makes it larger); other build types keep their own flags.
+target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti $<$<CONFIG:Release>:-O2>)
 target_compile_definitions(zepril_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600)
 target_link_libraries(zepril_core PUBLIC zepril_zstd ${ZEPRIL_ZLIB} shell32)
 
