@@ -4,14 +4,15 @@
 #include <string>
 
 #include "error.hpp"
+#include "payload/launcher_record.h"
 
 namespace zepril::packer {
 
 namespace {
 const std::string image_subject = "launcher image";
 constexpr std::uint32_t read_only_data = pe::scn_initialized_data | pe::scn_mem_read;
-// The index's names are read in place as UTF-16 and the strings likewise: both start 8-byte aligned.
-constexpr std::uint64_t piece_alignment = 8;
+// The index's names are read in place as UTF-16 and the strings likewise: both start aligned.
+constexpr std::uint64_t piece_alignment = LAUNCHER_RECORD_ALIGNMENT;
 }  // namespace
 
 LauncherPlan plan_launcher(const ImagePlanInput& image, const LauncherPieceSizes& sizes) {

@@ -1,5 +1,7 @@
 #include "launcher_writer.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -37,13 +39,22 @@ constexpr std::size_t record_directory_spec = offsetof(LauncherRecord, directory
 constexpr std::size_t record_product_name = offsetof(LauncherRecord, product_name);
 constexpr std::size_t record_version_text = offsetof(LauncherRecord, version_text);
 
+// The magic of the record of releases before the record carried CRCs.
+const unsigned char older_record_magic[8] = {'Z', 'P', 'R', 'E', 'C', 'O', 'R', 'D'};
+
 // File offset of the launcher record, checked for its magic.
 std::size_t record_offset(const Bytes& file, const PeLayout& layout, const std::string& subject) {
     const PeSection* section = find_section(layout, LAUNCHER_RECORD_SECTION);
     if (section == nullptr) throw PackError(subject, "has no launcher record (section " LAUNCHER_RECORD_SECTION ")");
-    if (section->raw_size < LAUNCHER_RECORD_SIZE || section->virtual_size < LAUNCHER_RECORD_SIZE ||
-        std::memcmp(file.data() + section->raw_pointer, LAUNCHER_RECORD_MAGIC, sizeof LAUNCHER_RECORD_MAGIC) != 0) {
+    if (section->raw_size < LAUNCHER_RECORD_SIZE || section->virtual_size < LAUNCHER_RECORD_SIZE) {
         throw PackError(subject, "the launcher record is not one this packer knows");
+    }
+    const unsigned char* magic = file.data() + section->raw_pointer;
+    if (std::memcmp(magic, older_record_magic, sizeof older_record_magic) == 0) {
+        throw PackError(subject, "is of an older release, whose launcher record this packer does not read");
+    }
+    if (std::memcmp(magic, LAUNCHER_RECORD_MAGIC, sizeof LAUNCHER_RECORD_MAGIC) != 0) {
+        throw PackError(subject, "the launcher record is not one this packer knows (damaged or of another tool)");
     }
     return section->raw_pointer;
 }
@@ -81,6 +92,10 @@ LauncherStrings launcher_strings(const LauncherSettings& settings) {
 void put_string_entry(Bytes& file, std::size_t at, const LauncherRecordString& entry, std::uint32_t strings_rva) {
     put_u32(file, at + offsetof(LauncherRecordString, rva), strings_rva + entry.rva);
     put_u32(file, at + offsetof(LauncherRecordString, units), entry.units);
+}
+
+std::uint32_t crc32_of(const Bytes& bytes) {
+    return static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
 std::vector<ResourceItem> resources_of(const LauncherSettings& settings) {
@@ -201,6 +216,7 @@ void patch_launcher(Bytes& out, const CheckedImage& checked, const LauncherPlan&
         put_u32(out, layout.directory_field(pe::directory_relocations), plan.relocations_directory_rva);
     }
 
+    // The record; its own CRC last, over every byte before it.
     const std::size_t record = checked.record;
     put_u32(out, record + record_attached_rva, plan.attached_rva);
     put_u64(out, record + record_attached_length, attached.size());
@@ -209,6 +225,12 @@ void patch_launcher(Bytes& out, const CheckedImage& checked, const LauncherPlan&
     put_string_entry(out, record + record_directory_spec, strings.directory_spec, plan.strings_rva);
     put_string_entry(out, record + record_product_name, strings.product_name, plan.strings_rva);
     put_string_entry(out, record + record_version_text, strings.version_text, plan.strings_rva);
+    put_u32(out, record + offsetof(LauncherRecord, strings_crc), crc32_of(strings.bytes));
+    put_u32(out, record + offsetof(LauncherRecord, index_crc), crc32_of(index));
+    put_u32(out, record + offsetof(LauncherRecord, reserved), 0);
+    const Bytes own(out.begin() + static_cast<std::ptrdiff_t>(record),
+                    out.begin() + static_cast<std::ptrdiff_t>(record + LAUNCHER_RECORD_CRC_BYTES));
+    put_u32(out, record + offsetof(LauncherRecord, record_crc), crc32_of(own));
 
     put_u32(out, layout.checksum_field(), pe_checksum(out, layout.checksum_field()));
 }
@@ -234,33 +256,46 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     return out;
 }
 
-LauncherContents read_launcher(const Bytes& executable) {
-    const std::string subject = "launcher";
+LauncherContents read_launcher(const Bytes& executable, const std::string& name) {
+    const std::string subject = name.empty() ? "launcher" : "launcher '" + name + "'";
+    const std::string record_subject = "launcher record" + (name.empty() ? "" : " of '" + name + "'");
     const PeLayout layout = read_pe_layout(executable, subject);
     const std::size_t record = record_offset(executable, layout, subject);
     LauncherContents contents;
     contents.release_version = release_version_at(executable, record);
     const std::uint64_t attached_length = get_u64(executable, record + record_attached_length);
     if (attached_length == 0) throw PackError(subject, "carries no attached data (it is a launcher image)");
+    const Bytes own(executable.begin() + record, executable.begin() + record + LAUNCHER_RECORD_CRC_BYTES);
+    if (crc32_of(own) != get_u32(executable, record + offsetof(LauncherRecord, record_crc))) {
+        throw PackError(record_subject, "is damaged (its CRC-32 does not match)");
+    }
     auto bytes_at = [&](std::uint32_t rva, std::uint64_t length) {
-        const std::size_t at = file_offset_of(layout, rva, length, subject);
+        const std::size_t at = file_offset_of(layout, rva, length, record_subject);
         return Bytes(executable.begin() + at, executable.begin() + at + length);
     };
     contents.attached = bytes_at(get_u32(executable, record + record_attached_rva), attached_length);
     const std::uint64_t index_length = get_u64(executable, record + record_index_length);
     if (index_length != 0) contents.index = bytes_at(get_u32(executable, record + record_index_rva), index_length);
+    if (crc32_of(contents.index) != get_u32(executable, record + offsetof(LauncherRecord, index_crc))) {
+        throw PackError("index" + (name.empty() ? "" : " of '" + name + "'"), "is damaged (its CRC-32 does not match)");
+    }
+    Bytes strings;
     auto string_at = [&](std::size_t field) {
         const std::uint32_t units = get_u32(executable, record + field + offsetof(LauncherRecordString, units));
         const Bytes bytes = bytes_at(get_u32(executable, record + field), 2 * (std::uint64_t{units} + 1));
         std::u16string text;
         for (std::uint32_t i = 0; i <= units; ++i) text.push_back(static_cast<char16_t>(get_u16(bytes, 2 * i)));
-        if (text.back() != 0) throw PackError(subject, "a build constant is not terminated");
+        if (text.back() != 0) throw PackError(record_subject, "a build constant is not terminated");
+        strings.insert(strings.end(), bytes.begin(), bytes.end());
         text.pop_back();
         return text;
     };
     contents.directory_spec = string_at(record_directory_spec);
     contents.product_name = string_at(record_product_name);
     contents.version_text = string_at(record_version_text);
+    if (crc32_of(strings) != get_u32(executable, record + offsetof(LauncherRecord, strings_crc))) {
+        throw PackError(record_subject, "is damaged (the CRC-32 of its strings does not match)");
+    }
     return contents;
 }
 
