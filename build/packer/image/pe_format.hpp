@@ -17,10 +17,16 @@ constexpr std::size_t coff_number_of_sections = 2;
 constexpr std::size_t coff_time_date_stamp = 4;
 constexpr std::size_t coff_pointer_to_symbol_table = 8;
 constexpr std::size_t coff_size_of_optional_header = 16;
+constexpr std::size_t coff_characteristics = 18;
 constexpr std::size_t coff_header_bytes = 20;
+constexpr std::uint16_t machine_i386 = 0x014c;
 constexpr std::uint16_t machine_amd64 = 0x8664;
+constexpr std::uint16_t machine_arm64 = 0xaa64;
+constexpr std::uint16_t file_executable_image = 0x0002;  // characteristics flags
+constexpr std::uint16_t file_dll = 0x2000;
 
-// The PE32+ optional header, offsets from its start.
+// The PE32+ optional header, offsets from its start (the magic and the subsystem are at the same
+// places in a PE32 one).
 constexpr std::size_t optional_magic = 0;
 constexpr std::size_t optional_size_of_initialized_data = 8;
 constexpr std::size_t optional_section_alignment = 32;
@@ -31,6 +37,7 @@ constexpr std::size_t optional_checksum = 64;
 constexpr std::size_t optional_subsystem = 68;
 constexpr std::size_t optional_number_of_rva_and_sizes = 108;
 constexpr std::size_t optional_data_directories = 112;
+constexpr std::uint16_t optional_magic_pe32 = 0x10b;
 constexpr std::uint16_t optional_magic_pe32_plus = 0x20b;
 constexpr std::uint16_t subsystem_windows_gui = 2;
 constexpr std::uint16_t subsystem_windows_console = 3;

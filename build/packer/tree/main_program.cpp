@@ -3,32 +3,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "error.hpp"
 #include "input_file.hpp"
+#include "pe_format.hpp"
+#include "pe_image.hpp"
 
 namespace zepril::packer {
 namespace {
 // Where the DOS header's e_lfanew may point: headers of real programs lie well within this.
 constexpr std::size_t headers_read = 65536;
-constexpr std::uint16_t machine_x86 = 0x014c;
-constexpr std::uint16_t machine_x86_64 = 0x8664;
-constexpr std::uint16_t machine_arm64 = 0xaa64;
-constexpr std::uint16_t flag_executable_image = 0x0002;
-constexpr std::uint16_t flag_dll = 0x2000;
-constexpr std::uint16_t optional_magic_32 = 0x10b;
-constexpr std::uint16_t optional_magic_64 = 0x20b;
-constexpr std::uint16_t subsystem_gui = 2;
-constexpr std::uint16_t subsystem_console = 3;
-constexpr std::size_t subsystem_offset = 68;  // in the optional header, the same in both forms
-
-std::uint32_t le(const std::vector<unsigned char>& bytes, std::size_t at, int width) {
-    std::uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
-    return value;
-}
 
 bool ends_with_ignoring_case(const std::string& name, const std::string& suffix) {
     if (name.size() < suffix.size()) return false;
@@ -59,25 +46,30 @@ void check_main_program(const Entry& main) {
     auto refuse = [&](const std::string& why) {
         throw PackError(subject, "main executable is not a Windows program: " + why);
     };
-    if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') refuse("no MZ header");
-    const std::size_t pe = le(bytes, 60, 4);
-    const std::size_t optional = pe + 24;
-    if (pe > bytes.size() || bytes.size() - pe < 24 || le(bytes, pe, 4) != 0x00004550) refuse("no PE header");
-    const std::uint32_t machine = le(bytes, pe + 4, 2);
-    const std::uint32_t optional_size = le(bytes, pe + 20, 2);
-    const std::uint32_t flags = le(bytes, pe + 22, 2);
-    if ((flags & flag_executable_image) == 0) refuse("not marked as an executable image");
-    if ((flags & flag_dll) != 0) refuse("a DLL");
-    if (machine != machine_x86 && machine != machine_x86_64 && machine != machine_arm64) {
+    if (bytes.size() < pe::dos_header_bytes || bytes[0] != 'M' || bytes[1] != 'Z') refuse("no MZ header");
+    const std::size_t pe = get_u32(bytes, pe::dos_pe_offset);
+    const std::size_t coff = pe + pe::signature_bytes;
+    const std::size_t optional = coff + pe::coff_header_bytes;
+    if (pe > bytes.size() || bytes.size() - pe < pe::signature_bytes + pe::coff_header_bytes ||
+        std::memcmp(bytes.data() + pe, "PE\0\0", pe::signature_bytes) != 0) {
+        refuse("no PE header");
+    }
+    const std::uint16_t machine = get_u16(bytes, coff + pe::coff_machine);
+    const std::uint16_t optional_size = get_u16(bytes, coff + pe::coff_size_of_optional_header);
+    const std::uint16_t flags = get_u16(bytes, coff + pe::coff_characteristics);
+    if ((flags & pe::file_executable_image) == 0) refuse("not marked as an executable image");
+    if ((flags & pe::file_dll) != 0) refuse("a DLL");
+    if (machine != pe::machine_i386 && machine != pe::machine_amd64 && machine != pe::machine_arm64) {
         refuse("made for a processor other than x86, x86-64 or ARM64");
     }
-    if (optional_size < subsystem_offset + 2 || bytes.size() - optional < subsystem_offset + 2) {
-        refuse("no optional header");
+    const std::size_t subsystem_end = pe::optional_subsystem + 2;
+    if (optional_size < subsystem_end || bytes.size() - optional < subsystem_end) refuse("no optional header");
+    const std::uint16_t magic = get_u16(bytes, optional + pe::optional_magic);
+    if (magic != pe::optional_magic_pe32 && magic != pe::optional_magic_pe32_plus) refuse("no optional header");
+    const std::uint16_t subsystem = get_u16(bytes, optional + pe::optional_subsystem);
+    if (subsystem != pe::subsystem_windows_gui && subsystem != pe::subsystem_windows_console) {
+        refuse("neither a GUI nor a console program");
     }
-    const std::uint32_t magic = le(bytes, optional, 2);
-    if (magic != optional_magic_32 && magic != optional_magic_64) refuse("no optional header");
-    const std::uint32_t subsystem = le(bytes, optional + subsystem_offset, 2);
-    if (subsystem != subsystem_gui && subsystem != subsystem_console) refuse("neither a GUI nor a console program");
 }
 
 }  // namespace zepril::packer
