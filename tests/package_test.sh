@@ -13,7 +13,8 @@ rm -rf "$scratch/app" "$scratch/cases" "$scratch/out" "$scratch/again"
 mkdir -p "$scratch/app/lib" "$scratch/cases/twins" "$scratch/cases/dir.exe" "$scratch/out" "$scratch/again"
 
 # A tiny application: it is only packed, never run.
-echo "main program" >"$scratch/app/main.exe"
+source "$root/tests/support/tiny_program.sh"
+write_tiny_program "$scratch/app/main.exe" "main program"
 echo "library" >"$scratch/app/lib/helper.dll"
 echo "one" >"$scratch/cases/twins/a.txt"
 echo "two" >"$scratch/cases/twins/A.txt"
@@ -24,12 +25,7 @@ truncate -s 3G "$scratch/cases/huge.bin"  # sparse: refused by its size, never r
 output="$scratch/out/App.exe"
 app="--app-dir $scratch/app --main main.exe --output $output"
 old_launcher="an older good launcher"
-passed=0
-failed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failed=$((failed + 1))
-}
+source "$root/tests/support/script_checks.sh"
 
 # name | what the line must contain | arguments | environment (NAME=value) for the run
 refusals=(
@@ -92,7 +88,7 @@ for row in "${refusals[@]}"; do
   elif [ "$(cat "$output")" != "$old_launcher" ] || [ "$(ls -A "$scratch/out")" != App.exe ]; then
     fail "$name: the output folder changed: $(ls -A "$scratch/out")"
   else
-    passed=$((passed + 1))
+    pass
   fi
 done
 
@@ -123,7 +119,7 @@ else
   elif [ "$(ls -A "$scratch/out")" != App.exe ]; then
     fail "temporary files left beside the output: $(ls -A "$scratch/out")"
   else
-    passed=$((passed + 1))
+    pass
   fi
 fi
 
@@ -133,7 +129,7 @@ if ! "$packer" "${good[@]}" --quiet --threads 1 --output "$scratch/again/App.exe
 elif ! cmp -s "$output" "$scratch/again/App.exe"; then
   fail "two runs differ: $(cmp "$output" "$scratch/again/App.exe")"
 else
-  passed=$((passed + 1))
+  pass
 fi
 
 # The headers' time stamp: 0, or SOURCE_DATE_EPOCH.
@@ -144,7 +140,7 @@ elif [ "$(time_stamp "$output")" != "Thu Jan  1 00:00:00 1970" ] ||
      [ "$(time_stamp "$scratch/again/App.exe")" != "Tue Nov 14 22:13:20 2023" ]; then
   fail "time stamps: $(time_stamp "$output") without SOURCE_DATE_EPOCH, $(time_stamp "$scratch/again/App.exe") with 1700000000"
 else
-  passed=$((passed + 1))
+  pass
 fi
 
 # --list: the build constants, then every entry with its size and CRC-32, main executable first.
@@ -152,15 +148,16 @@ crc32() { gzip -c <"$1" | tail -c 8 | od -An -tx4 -N4 | tr -d ' '; }
 expected_list="directory spec:    {CACHE_DIR}\\Package Test\\{VERSION}
 product name:      Package \"Test\" App
 version text:      4.3.2
-$(printf '%14d  %s  %s' 13 "$(crc32 "$scratch/app/main.exe")" main.exe)
+$(printf '%14d  %s  %s' "$(stat -c %s "$scratch/app/main.exe")" "$(crc32 "$scratch/app/main.exe")" main.exe)
 $(printf '%14d  %s  %s' 8 "$(crc32 "$scratch/app/lib/helper.dll")" 'lib\helper.dll')"
 if ! "$packer" --list "$output" >"$scratch/stdout" 2>"$scratch/stderr"; then
   fail "--list refused a written launcher:"; cat "$scratch/stderr" >&2
 elif [ "$(grep -E '^(directory spec|product name|version text):|^ +[0-9]+  ' "$scratch/stdout")" != "$expected_list" ] ||
-     ! grep -qE '^index: +none' "$scratch/stdout" || ! grep -qE '^entries: +2 files, 21 bytes$' "$scratch/stdout"; then
+     ! grep -qE '^index: +none' "$scratch/stdout" ||
+     ! grep -qE "^entries: +2 files, $(($(stat -c %s "$scratch/app/main.exe") + 8)) bytes\$" "$scratch/stdout"; then
   fail "--list output:"; cat "$scratch/stdout" >&2; echo "expected lines:"; echo "$expected_list" >&2
 else
-  passed=$((passed + 1))
+  pass
 fi
 
 # A relative directory spec is built all the same, with one warning; the defaults name the
@@ -178,7 +175,7 @@ elif ! version_block "$output" | grep -qF 'FILEVERSION 1, 10, 9, 0'; then
 elif ! "$packer" --list "$output" | grep -qE '^index: +[0-9]+ bytes'; then
   fail "--indexed-warm-start wrote no index: $("$packer" --list "$output" 2>&1)"
 else
-  passed=$((passed + 1))
+  pass
 fi
 
 # The raw mode for tests: a directory spec taken without the placeholder check.
@@ -188,7 +185,7 @@ if ! "$packer" --app-dir "$scratch/app" --main main.exe --output "$output" --qui
 elif ! "$packer" --list "$output" | grep -qxF 'directory spec:    {CACHE_DIR}\{NOPE}'; then
   fail "unchecked spec not carried: $("$packer" --list "$output" 2>&1)"
 else
-  passed=$((passed + 1))
+  pass
 fi
 
 # --help and --version on standard output alone.
@@ -198,8 +195,7 @@ if [ "$("$packer" --version 2>&1)" != "zepril-pack $release" ]; then
 elif ! "$packer" --help 2>"$scratch/stderr" | head -n 1 | grep -q '^usage: zepril-pack --app-dir' || [ -s "$scratch/stderr" ]; then
   fail "--help: $("$packer" --help 2>&1 | head -n 1)"
 else
-  passed=$((passed + 1))
+  pass
 fi
 
-echo "package command: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish "package command"

@@ -14,16 +14,11 @@
 #include "payload/file_extraction.h"
 
 namespace {
-wchar_t launcher_directory[4097];
-
-[[noreturn]] void fail_launch(DWORD code) {
-    report_os_error("Error, couldn't launch child", static_cast<long>(code));
-    exit(2);
-}
+wchar_t launcher_directory[PATH_CAPACITY + 1];  // own_executable_path() and its terminator
 }  // namespace
 
 unsigned long launch_child(wchar_t** runtime_argv) {
-    copy_wide(launcher_directory, 4097, own_executable_path());
+    copy_wide(launcher_directory, PATH_CAPACITY + 1, own_executable_path());
     wchar_t* last_backslash = wcsrchr(launcher_directory, L'\\');
     if (last_backslash != nullptr) *last_backslash = L'\0';
     set_env_by_name("ZEPRIL_ONEFILE_DIRECTORY", launcher_directory);
@@ -38,7 +33,7 @@ unsigned long launch_child(wchar_t** runtime_argv) {
 
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr) fail_launch(GetLastError());
+    if (arguments == nullptr) fail_child_launch(GetLastError());
     clear_child_command_line();
     arguments[0] = const_cast<wchar_t*>(own_executable_path_or_abort());
     for (int i = 0; i < count; ++i) {
@@ -49,7 +44,7 @@ unsigned long launch_child(wchar_t** runtime_argv) {
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(child_executable_path, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
                         nullptr, nullptr, &startup, &process)) {
-        fail_launch(GetLastError());
+        fail_child_launch(GetLastError());
     }
     CloseHandle(process.hThread);
     publish_child_process(process.hProcess);

@@ -34,26 +34,21 @@ void prepare_environment() {
 }
 
 void fix_target_directory() {
-    if (!expand_path_template(target_directory, DIRECTORY_SPEC, 4096)) fatal_spec_expansion(DIRECTORY_SPEC);
-    wchar_t full_path[4096];
-    DWORD length = GetFullPathNameW(target_directory, 4096, full_path, nullptr);
-    if (length == 0 || length >= 4096) abort();
-    copy_wide(target_directory, 4096, full_path);
+    if (!expand_path_template(target_directory, DIRECTORY_SPEC, PATH_CAPACITY)) fatal_spec_expansion(DIRECTORY_SPEC);
+    wchar_t full_path[PATH_CAPACITY];
+    DWORD length = GetFullPathNameW(target_directory, PATH_CAPACITY, full_path, nullptr);
+    if (length == 0 || length >= PATH_CAPACITY) abort();
+    copy_wide(target_directory, PATH_CAPACITY, full_path);
 }
 
-void check_payload_magic() {
-    for (uint64_t i = 0; i < PAYLOAD_MAGIC_LENGTH; ++i) {
-        if (payload_data[i] != PAYLOAD_MAGIC[i]) {
-            puts("Error, couldn't find attached data header.");
-            exit(2);
-        }
-    }
-}
 // Decodes the stream on this thread and writes every entry that is not up to date on the file
 // workers. Before the child starts, every file is closed and its written bytes checked, the
 // workers have ended, the frame's checksum is verified and the decoder and its window are freed.
 void unpack_payload() {
-    payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH);
+    if (!payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH,
+                             fail_payload_decode)) {
+        fail_allocation();
+    }
     extract_payload_files();
     finish_file_work();
     payload_reader_finish_frame();
@@ -67,13 +62,9 @@ int launcher_main() {
     load_launcher_record();
     prepare_environment();
     fix_target_directory();
-    if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) {
-        puts("Error, failed to register signal handler.");
-        exit(2);
-    }
-    check_payload_magic();
+    if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) fail_signal_handler();
     take_update_lock(target_directory);
-    start_file_work();  // the threads that check, write and close the files
+    if (!start_file_work()) fail_allocation();  // the threads that check, write and close the files
     if (!indexed_warm_start()) unpack_payload();
     finish_file_work();  // after a warm start from the index; the unpack has ended them already
     release_update_lock();

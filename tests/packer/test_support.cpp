@@ -28,6 +28,24 @@ void write_file(const fs::path& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
 }
 
+std::string tiny_program(const std::string& text, const ProgramHeaders& headers) {
+    std::string bytes(64 + 24 + 240, '\0');
+    auto put16 = [&](std::size_t at, std::uint16_t value) {
+        bytes[at] = static_cast<char>(value & 0xff);
+        bytes[at + 1] = static_cast<char>(value >> 8);
+    };
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[60] = 64;  // e_lfanew
+    bytes.replace(64, 4, std::string("PE\0\0", 4));
+    put16(64 + 4, headers.machine);
+    put16(64 + 20, 240);  // SizeOfOptionalHeader
+    put16(64 + 22, headers.characteristics);
+    put16(88, headers.optional_magic);
+    put16(88 + 68, headers.subsystem);
+    return bytes + text;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -64,6 +82,9 @@ CliResult run_packer(const std::vector<std::string>& args) {
 
 namespace {
 
+// The tests read the packer's output with their own reader, on purpose not the entry-header codec
+// (payload/entry_header.h) that the packer writes it with: a fault in the codec would otherwise
+// be written and read back the same way, and no test would see it.
 std::uint64_t read_le(const std::string& bytes, std::size_t pos, std::uint64_t width) {
     std::uint64_t value = 0;
     for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[pos + i]);
