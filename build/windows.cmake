@@ -41,6 +41,7 @@ add_library(zepril_core STATIC
   src/payload/indexed_warm_start.cpp
   src/payload/work_queue.cpp
   src/payload/file_worker.cpp
+  src/payload/close_stage.cpp
   src/payload/thread_stack.cpp
   src/payload/unpack_failure.cpp
   src/payload/update_lock.cpp

@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "payload/close_stage.h"
 #include "payload/file_checksum.h"
 #include "payload/thread_stack.h"
 #include "payload/unpack_failure.h"
@@ -136,12 +137,11 @@ void work_on(FileJob& job, unsigned char* buffer) {
     uint32_t crc = move_pieces(job);
     if (file != nullptr) {
         job.file = nullptr;
-        unlock();
-        CloseHandle(file);
-        lock();
         if (!job.write_failed && !job.contents_cut && (crc == 0 ? 1 : crc) != job.checksum) {
             record_unpack_failure(job.entry_number, FAILED_WRITTEN_CHECKSUM, job.path, 0);
         }
+        close_when_possible(job, file);  // done once the file is closed
+        return;
     }
     job.done = true;
     tell_main();

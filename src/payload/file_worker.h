@@ -1,5 +1,6 @@
 // The body of one file worker thread: takes the jobs in stream order, and for each checks the
-// file, writes it when the main thread says go, closes it and checks the written bytes.
+// file, writes it when the main thread says go, checks the written bytes and hands the file to
+// the close stage.
 #pragma once
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // Gives back the memory of the calling thread's stack that lies well below its current depth.
-// Wine commits and zero-fills the whole stack of every new thread (at least 1 MiB, whatever
-// the stack size asked for), which would make each thread cost about 1 MiB of private bytes.
+// Wine commits the whole stack of every new thread (its reservation, at least 1 MiB whatever
+// the size asked for) and about 1 MiB of it counts as private bytes from the start.
 #pragma once
 
 // Resets (MEM_RESET) the committed pages of the stack more than STACK_KEPT_BYTES below the

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "paths/text_buffers.h"
+#include "payload/close_stage.h"
 #include "payload/file_checksum.h"
 #include "payload/file_worker.h"
 #include "payload/unpack_failure.h"
@@ -244,6 +245,7 @@ WorkReply settle_file_work() {
     if (worker_count > 0) WaitForMultipleObjects(worker_count, workers, TRUE, INFINITE);
     for (int i = 0; i < worker_count; ++i) CloseHandle(workers[i]);
     worker_count = 0;
+    end_close_stage();
     free(work.content_ring);
     work.content_ring = nullptr;
     file_work_active = false;

@@ -1,9 +1,10 @@
 // File work beside decoding. The main thread reads the entries in stream order and hands each
-// one to a small pool of file workers, which check, write, close and verify it; contents go
-// over in pieces through a bounded ring, decoded straight into it, so decoding waits only while
-// the ring is full. The queue only keeps the work in order: the main thread's caller reads the
-// stream, makes the directories (in stream order, when a call replies WORK_DIRECTORY_DUE) and
-// reports the first failure in stream order, once every earlier entry is finished.
+// one to a small pool of file workers, which check, write and verify it and hand its file to the
+// close stage (close_stage.h), whose close finishes it; contents go over in pieces through a
+// bounded ring, decoded straight into it, so decoding waits only while the ring is full. The
+// queue only keeps the work in order: the main thread's caller reads the stream, makes the
+// directories (in stream order, when a call replies WORK_DIRECTORY_DUE) and reports the first
+// failure in stream order, once every earlier entry is finished.
 // Every call below is made by the main thread and returns with the work lock released.
 #pragma once
 #include <stddef.h>

@@ -6,8 +6,9 @@
 
 #include "paths/text_buffers.h"
 
-// Four workers: four closes in flight, and with the pieces of one file shared among them,
-// writing keeps up with decoding; each costs about 0.2 MiB once its unused stack is given back.
+// Four workers: with the pieces of one file shared among them, writing keeps up with decoding
+// (their closes go to the close stage); each costs about 0.1 MiB once its unused stack is given
+// back.
 const int FILE_WORKER_COUNT = 4;
 const int JOB_SLOTS = 64;                    // entries in flight
 const size_t CONTENT_RING_SIZE = 2u << 20;   // contents handed over and not yet written
@@ -32,8 +33,8 @@ struct FileJob {
     long long chunk_count;   //   first_chunk .. first_chunk + chunk_count - 1 (count written by main)
     bool contents_complete;  // written by main; read by the job's worker: no more pieces will come
     bool contents_cut;       // written by main (end); read by the job's worker: contents stopped short
-    bool done;               // written by the job's worker; read by main and workers: file closed,
-                             // outcome recorded
+    bool done;               // written by the job's worker, or the close stage once its file is
+                             // closed; read by main and workers: file closed, outcome recorded
     HANDLE file;             // written by the job's worker; read by workers: open for writing while
                              // its pieces may be written (null otherwise)
     uint64_t handed_bytes;   // written and read by main: the file offset of the next piece
