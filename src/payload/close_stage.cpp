@@ -3,10 +3,16 @@
 #include "payload/thread_stack.h"
 
 namespace {
-// Sixteen closes in flight: where closing is the slowest part of a start, N files with a close
-// of d add about N x d / 16 + d (1152 files at 10 ms: 0.72 s, 94 % of the delay hidden). Each
-// thread costs about 0.1 MiB once its unused stack is given back.
+// Up to sixteen closes in flight: where closing is the slowest part of a start, N files with a
+// close of d add about N x d / 16 + d (1152 files at 10 ms: 0.72 s, 94 % of the delay hidden).
+// Each thread costs about 0.1 MiB once its unused stack is given back, and milliseconds to start
+// (under Wine partly in its server, which every file call waits for), so one thread is made at
+// first and another only while files wait to be closed and closes take SLOW_CLOSE_MS or more on
+// average: where closes are quick (about 0.3 ms under Wine, a few of them over 1 ms), one or two
+// threads keep up with them all.
 const int CLOSE_THREAD_COUNT = 16;
+const double SLOW_CLOSE_MS = 1.0;
+const double CLOSE_AVERAGE_WEIGHT = 1.0 / 8;  // of the newest close in the running average
 
 struct PendingClose {
     long long job;  // the job's sequence
@@ -22,7 +28,9 @@ struct CloseStageState {
     HANDLE threads[CLOSE_THREAD_COUNT];  // written by whoever made each (null: it could not be made)
     int threads_asked;                // CreateThread calls begun
     int threads_made;                 // CreateThread calls returned
-    bool no_more_threads;             // a CreateThread failed: the chain stops there
+    bool starting;                    // the newest thread has not given back its filled stack yet
+    double close_ms;                  // running average of the closes' times
+    bool no_more_threads;             // a CreateThread failed: no more are made
     bool quit;                        // written by the end: every job is done
 };
 CloseStageState closes;  // zero-initialized: CONDITION_VARIABLE_INIT is all zeros
@@ -50,27 +58,39 @@ void close_pending_here() {
 
 DWORD WINAPI close_thread(void*);
 
-// Makes the next close thread unless all are made, one could not be or the stage ends. Under
-// the lock, let go around the call.
-void make_next_close_thread() {
-    if (closes.quit || closes.no_more_threads || closes.threads_asked == CLOSE_THREAD_COUNT) return;
+// Makes another close thread unless all are made, one could not be, one is still starting (so
+// that no two stacks that Wine filled are there at once) or the stage ends. Under the lock, let
+// go around the call.
+void make_another_close_thread() {
+    if (closes.quit || closes.no_more_threads || closes.starting || closes.threads_asked == CLOSE_THREAD_COUNT) {
+        return;
+    }
     int n = closes.threads_asked++;
+    closes.starting = true;
     unlock();
     HANDLE thread = CreateThread(nullptr, 0, close_thread, nullptr, 0, nullptr);
     lock();
     closes.threads[n] = thread;
     ++closes.threads_made;
-    if (thread == nullptr) closes.no_more_threads = true;
+    if (thread == nullptr) {
+        closes.no_more_threads = true;
+        closes.starting = false;
+    }
     WakeAllConditionVariable(&work.main_wakeup);  // the end may be waiting for it
 }
 
-// Gives back the stack that Wine filled for it before it makes the next thread, so that no two
-// filled stacks are there at once; then closes files as they come. A close's result is not
-// examined.
+double milliseconds_between(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// Gives back the stack that Wine filled for it, then closes files as they come, and makes another
+// thread while closes are slow and files wait. A close's result is not examined.
 DWORD WINAPI close_thread(void*) {
     release_unused_stack();
     lock();
-    make_next_close_thread();
+    closes.starting = false;
     for (;;) {
         while (closes.taken == closes.posted && !closes.quit) {
             SleepConditionVariableSRW(&closes.wakeup, &work.lock, INFINITE, 0);
@@ -78,9 +98,14 @@ DWORD WINAPI close_thread(void*) {
         if (closes.taken == closes.posted) break;
         PendingClose next = closes.pending[closes.taken++ % JOB_SLOTS];
         unlock();
+        LARGE_INTEGER from, to;
+        QueryPerformanceCounter(&from);
         CloseHandle(next.file);
+        QueryPerformanceCounter(&to);
         lock();
         mark_closed(next.job);
+        closes.close_ms += (milliseconds_between(from, to) - closes.close_ms) * CLOSE_AVERAGE_WEIGHT;
+        if (closes.taken < closes.posted && closes.close_ms >= SLOW_CLOSE_MS) make_another_close_thread();
     }
     unlock();
     return 0;
@@ -90,7 +115,7 @@ DWORD WINAPI close_thread(void*) {
 void close_when_possible(FileJob& job, HANDLE file) {
     closes.pending[closes.posted++ % JOB_SLOTS] = {job.sequence, file};
     WakeConditionVariable(&closes.wakeup);
-    if (closes.threads_asked == 0) make_next_close_thread();
+    if (closes.threads_asked == 0) make_another_close_thread();
     if (closes.threads_made > 0 && closes.threads[0] == nullptr) close_pending_here();
 }
 
@@ -111,6 +136,8 @@ void end_close_stage() {
     }
     closes.posted = closes.taken = 0;
     closes.threads_asked = closes.threads_made = 0;
+    closes.starting = false;
+    closes.close_ms = 0;
     closes.no_more_threads = false;
     closes.quit = false;
 }

@@ -10,8 +10,8 @@
 
 // Under the work lock, by the job's worker once every piece is written and counted: hands the
 // job's open file over; its close marks the job done. The first call makes the first close
-// thread (the main thread never does), and each close thread makes the next one once it runs,
-// so a start that writes nothing makes none. Returns with the lock held.
+// thread and close threads make the others (the main thread never makes one), so a start that
+// writes nothing makes none. Returns with the lock held.
 void close_when_possible(FileJob& job, HANDLE file);
 
 // Once every job is done (so every close has returned), with the work lock released: ends the
