@@ -18,6 +18,7 @@
 //                           and the next two
 //   user.scanner.slept_us   read the time those flushes slept, measured (a sleep overshoots)
 //   user.scanner.peak       read the most delayed flushes asleep at once
+//   user.scanner.asleep     read the delayed flushes asleep now
 // Every other call goes through to the backing folder unchanged.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -44,6 +45,7 @@
 #define COUNT_NAME "user.scanner.delayed"
 #define SLEPT_NAME "user.scanner.slept_us"
 #define PEAK_NAME "user.scanner.peak"
+#define ASLEEP_NAME "user.scanner.asleep"
 
 static struct {
     char* backing;
@@ -315,6 +317,7 @@ static int sfs_getxattr(const char* path, const char* name, char* value, size_t 
     if (is_root(path) && strcmp(name, COUNT_NAME) == 0) return put_number(atomic_load(&delayed), value, size);
     if (is_root(path) && strcmp(name, SLEPT_NAME) == 0) return put_number(atomic_load(&slept_us), value, size);
     if (is_root(path) && strcmp(name, PEAK_NAME) == 0) return put_number(atomic_load(&peak_asleep), value, size);
+    if (is_root(path) && strcmp(name, ASLEEP_NAME) == 0) return put_number(atomic_load(&asleep), value, size);
     char full[4200];
     backing_path(path, full, sizeof full);
     ssize_t n = lgetxattr(full, name, value, size);

@@ -122,10 +122,36 @@ add_crafted_payload(extract_early_failure
     THEN frame extract_early_failure.stream extract_early_failure.frame
     THEN break-last-block extract_early_failure.frame extract_early_failure.bin
   DEPENDS ${zt_stream_inputs} ${ZT_BUILD_DIR}/fixtures/extraction_reader.stamp)
+# 150 small files (small\100.txt .. small\249.txt, each the readme), then incompressible data
+# whose last block is broken: the decoder meets the damage while the files near the end of the
+# small ones are still in flight; the test makes the last one's open fail (a folder in the way).
+set(zt_many_small app.exe=$<TARGET_FILE:report_child>)
+foreach(number RANGE 100 249)
+  list(APPEND zt_many_small small\\${number}.txt=${zt_readme})
+endforeach()
+add_crafted_payload(extract_late_failure
+  COMMANDS stream extract_late_failure.stream ${zt_many_small} tail.bin=${zt_reader_tree}/big.bin
+    THEN frame extract_late_failure.stream extract_late_failure.frame
+    THEN break-last-block extract_late_failure.frame extract_late_failure.bin
+  DEPENDS ${zt_stream_inputs} ${ZT_BUILD_DIR}/fixtures/extraction_reader.stamp)
+add_test_launcher(extract_late_failure PAYLOAD ${zt_crafted}/extract_late_failure.bin)
+list(APPEND zt_extraction_launchers zt_extract_late_failure)
 foreach(name extract_broken_tail extract_early_failure extract_duplicate)
   add_test_launcher(${name} PAYLOAD ${zt_crafted}/${name}.bin)
   list(APPEND zt_extraction_launchers zt_${name})
 endforeach()
+
+# Closes delayed by the benchmark's scanner stand-in on drive Q: (tests/delayed_close_test.sh):
+# a cold start of many small files and one with a late failure, both watched from Linux.
+add_test_launcher(delayed_lock FIXTURE concurrent MAIN app.exe DIRECTORY_SPEC "Q:\\zepril-tests\\delayed_lock")
+add_test_launcher(delayed_late_failure PAYLOAD ${zt_crafted}/extract_late_failure.bin
+  DIRECTORY_SPEC "Q:\\zepril-tests\\delayed_late_failure")
+list(APPEND zt_extraction_launchers zt_delayed_lock zt_delayed_late_failure)
+add_test(NAME FileWork.TheLockIsHeldAndAFailureReportedOnlyOnceEveryDelayedCloseHasReturned
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/delayed_close_test.sh ${CMAKE_SOURCE_DIR} ${ZT_LAUNCHER_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/delayed_close Q:)
+set_tests_properties(FileWork.TheLockIsHeldAndAFailureReportedOnlyOnceEveryDelayedCloseHasReturned
+  PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
 add_end_to_end_test(extraction_tests SOURCES e2e/extraction_test.cpp DEPENDS ${zt_extraction_launchers})
 

@@ -312,6 +312,30 @@ TEST(FileWork, AnEarlyOpenFailureIsReportedThoughTheStreamBreaksLater) {
     EXPECT_FALSE(child_ran(result));
 }
 
+TEST(FileWork, ALateOpenFailureAmongManySmallFilesIsReportedThoughTheStreamBreaksLater) {
+    // 150 small files, then data whose last block is broken; a folder stands where the last of
+    // them goes. The decoder meets the damage while that file is still in flight: its open
+    // failure comes first in stream order and is the one line, every file before it is whole
+    // and closed, and no child runs.
+    const std::wstring tree = test_tree("extract_late_failure"), blocked = L"small\\249.txt";
+    const std::string readme = read_file(fixture_tree("extraction_tree") + L"\\readme.txt");
+    remove_tree(tree);
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, (tree + L"\\" + blocked).c_str(), nullptr), ERROR_SUCCESS);
+    RunResult result = run_launcher(test_launcher("extract_late_failure"));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(without_carriage_returns(result.err),
+              "Error, failed to open '" + utf8(tree + L"\\" + blocked) + "' for writing.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(child_ran(result));
+    for (int number = 100; number < 249; ++number) {
+        const std::wstring name = tree + L"\\small\\" + std::to_wstring(number) + L".txt";
+        SCOPED_TRACE(utf8(name));
+        EXPECT_EQ(read_file(name), readme);
+        EXPECT_TRUE(no_writer_holds(name));
+    }
+    remove_tree(tree);
+}
+
 TEST(FileWork, OfTwoEntriesForOneFileTheLaterWinsOnEveryRun) {
     // dup.bin: 300,000 bytes, then the readme. From the second run on the file holds the readme:
     // the first entry is written again, and the second must not be checked before that is done.
