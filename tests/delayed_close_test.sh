@@ -32,7 +32,9 @@ letter="$WINEPREFIX/dosdevices/$(echo "$drive" | tr 'A-Z' 'a-z')"
 stand_in_pid=
 finish() {
   rm -f "$letter"
-  if mountpoint -q "$mount" 2>/dev/null; then fusermount3 -u "$mount" 2>/dev/null || fusermount3 -uz "$mount" || true; fi
+  if mountpoint -q "$mount" 2>/dev/null; then
+    fusermount3 -u "$mount" 2>/dev/null || fusermount3 -uz "$mount" || true
+  fi
   if [ -n "$stand_in_pid" ]; then
     kill "$stand_in_pid" 2>/dev/null || true
     wait "$stand_in_pid" 2>/dev/null || true
