@@ -29,7 +29,11 @@ SCANNER_RUNS = {"w1": "phases writer, 1 thread", "w4": "phases writer, 4 threads
                 "w16": "phases writer, 16 threads", "cold": "cold start, launcher",
                 "before": "cold start, before"}
 HIDDEN_GOAL = 0.9  # of the added close latency, at the long delay (the short one is reported)
-CONTROL_SLACK = 0.1  # one close at a time hides 0 % of the slept time, give or take this
+# One close at a time hides nothing of the time slept: at most CONTROL_SLACK of it, and no less
+# than CONTROL_FLOOR (a thread that blocks in every close loses more than its sleep: the wake-up,
+# the processor's idle states); no writer hides more than all of it, beyond CONTROL_SLACK.
+CONTROL_SLACK = 0.1
+CONTROL_FLOOR = -0.3
 # The launcher against the "before" one, median ratio: cold start (plain folder and the stand-in
 # without delay) within the range; warm and indexed starts not slower than the upper bound.
 BEFORE_RANGE = (0.98, 1.02)
@@ -507,23 +511,19 @@ class Bench:
         rounds = [(latency - (on - off)) / latency for on, off in zip(s[delay], s[0])]
         return (latency - added) / latency, added, latency, rounds
 
-    def controls_sane(self):
-        """The controls of this run: one close at a time hides about nothing of the time slept
-        (within CONTROL_SLACK), and no writer hides more than all of it (a delay cannot make it
-        faster) beyond that slack, at every delay. A list of what is off."""
+    def controls_sane(self, delay):
+        """The controls at one delay (see CONTROL_SLACK): a list of what is off."""
         off = []
-        for delay in self.scanner_delays:
-            for threads in CONTROL_THREADS:
-                name = f"w{threads}"
-                _, added, _, _ = self.scanner_share(name, delay)
-                slept = statistics.median(c[1] for c in self.scanner_counts[name][delay])
-                hidden = (slept - added) / slept
-                if threads == 1 and abs(hidden) > CONTROL_SLACK:
-                    off.append(f"at {delay / 1000:g} ms one thread hides {hidden * 100:.1f} % of the time slept "
-                               f"(expected 0 +- {CONTROL_SLACK * 100:.0f} %)")
-                if hidden > 1 + CONTROL_SLACK:
-                    off.append(f"at {delay / 1000:g} ms {threads} threads hide {hidden * 100:.1f} % of the time "
-                               f"slept (more than all of it)")
+        for threads in CONTROL_THREADS:
+            name = f"w{threads}"
+            _, added, _, _ = self.scanner_share(name, delay)
+            slept = statistics.median(c[1] for c in self.scanner_counts[name][delay])
+            hidden = (slept - added) / slept
+            if threads == 1 and not CONTROL_FLOOR <= hidden <= CONTROL_SLACK:
+                off.append(f"one thread hides {hidden * 100:.1f} % of the time slept (expected "
+                           f"{CONTROL_FLOOR * 100:.0f} to {CONTROL_SLACK * 100:+.0f} %)")
+            if hidden > 1 + CONTROL_SLACK:
+                off.append(f"{threads} threads hide {hidden * 100:.1f} % of the time slept (more than all of it)")
         return off
 
     def scanner_figures(self):
@@ -549,9 +549,11 @@ class Bench:
                       f"{(slept - added) / slept * 100:5.1f} %; closes delayed "
                       f"{'/'.join(sorted(set(str(c[0]) for c in counts[name][delay])))}, at most "
                       f"{max(c[2] for c in counts[name][delay])} at once")
-        off = self.controls_sane()
-        print("  controls: " + ("in order (one close at a time hides about nothing, none more than all)" if not off
-                                else "OFF, so this run's stand-in figures are unreliable: " + "; ".join(off)))
+        for delay in self.scanner_delays:
+            off = self.controls_sane(delay)
+            print(f"  controls at {delay / 1000:g} ms: " + (
+                "in order (one close at a time hides about nothing, none more than all)" if not off
+                else "OFF, so this run's stand-in figures at this delay are unreliable: " + "; ".join(off)))
 
     # -- what a thread costs ----------------------------------------------------------------------
     def thread_figures(self):
@@ -621,8 +623,9 @@ class Bench:
                 print(f"{name:<28} {share * 100:>8.1f}%   {against:<42} {'':>9}   {'':>7}  {verdict}")
                 print(f"{'':<43}= ({self.files} x {delay / 1000:g} ms - {added:.3f}s added) / {latency:.3f}s; "
                       f"rounds {min(rounds) * 100:.1f} to {max(rounds) * 100:.1f} %")
-            off = self.controls_sane()
-            print(f"{'':<43}controls " + ("in order" if not off else "OFF: unreliable"))
+            print(f"{'':<43}controls " + ", ".join(
+                f"at {delay / 1000:g} ms " + ("in order" if not self.controls_sane(delay) else "OFF: unreliable")
+                for delay in self.scanner_delays))
         else:
             print(f"{name:<28} {'-':>9}   {'of the stand-in, cold start':<42} {'':>9}   {'':>7}  not measured")
         if self.before:
