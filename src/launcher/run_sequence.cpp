@@ -43,7 +43,8 @@ void fix_target_directory() {
 
 // Decodes the stream on this thread and writes every entry that is not up to date on the file
 // workers. Before the child starts, every file is closed and its written bytes checked, the
-// workers and close threads have ended, the frame's checksum is verified and the decoder and its window are freed.
+// workers and close threads have ended, the frame's checksum is verified and the decoder and
+// its window are freed.
 void unpack_payload() {
     if (!payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH,
                              fail_payload_decode)) {

@@ -8,8 +8,8 @@ namespace {
 // Each thread costs about 0.1 MiB once its unused stack is given back, and milliseconds to start
 // (under Wine partly in its server, which every file call waits for), so one thread is made at
 // first and another only while files wait to be closed and closes take SLOW_CLOSE_MS or more on
-// average: where closes are quick (about 0.3 ms under Wine, a few of them over 1 ms), one or two
-// threads keep up with them all.
+// average: where closes are quick, one or two threads keep up with them all (under Wine on a
+// quiet machine a close takes about 0.3 ms, 1 in 40 over 1 ms).
 const int CLOSE_THREAD_COUNT = 16;
 const double SLOW_CLOSE_MS = 1.0;
 const double CLOSE_AVERAGE_WEIGHT = 1.0 / 8;  // of the newest close in the running average
