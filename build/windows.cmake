@@ -49,6 +49,7 @@ add_library(zepril_core STATIC
   src/launcher/command_line.cpp
   src/launcher/console_relay.cpp
   src/launcher/child_process.cpp
+  src/launcher/child_job.cpp
   src/launcher/run_sequence.cpp)
 target_include_directories(zepril_core PUBLIC src)
 target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti -O2)

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "launcher/child_job.h"
 #include "launcher/command_line.h"
 #include "launcher/console_relay.h"
 #include "launcher/error_reports.h"
@@ -13,12 +14,60 @@
 #include "paths/text_buffers.h"
 #include "payload/file_extraction.h"
 
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+// Declared only for Windows 10 targets; older systems refuse it, and the launcher falls back.
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST ProcThreadAttributeValue(13, FALSE, TRUE, FALSE)
+#endif
+
 namespace {
 wchar_t launcher_directory[4097];
 
 [[noreturn]] void fail_launch(DWORD code) {
     report_os_error("Error, couldn't launch child", static_cast<long>(code));
     exit(2);
+}
+
+// The attribute list that puts a new process into `job` before its first instruction; false
+// where the system has no such list.
+bool prepare_job_attribute(STARTUPINFOEXW& startup, HANDLE* job) {
+    static unsigned char list_space[256];
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0 || size > sizeof list_space) return false;
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_space);
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job, sizeof *job, nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(list);
+        return false;
+    }
+    startup.lpAttributeList = list;
+    return true;
+}
+
+// Starts the child in `job` (null: without one): by the attribute list where the system takes
+// it, else suspended, assigned and resumed. A job that cannot be used leaves the child outside.
+bool create_child(STARTUPINFOEXW& startup, HANDLE job, PROCESS_INFORMATION& process) {
+    const DWORD flags = NORMAL_PRIORITY_CLASS;
+    if (job != nullptr && prepare_job_attribute(startup, &job)) {
+        startup.StartupInfo.cb = sizeof startup;
+        bool made = CreateProcessW(child_executable_path, child_command_line, nullptr, nullptr, TRUE,
+                                   flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                                   &process);
+        DeleteProcThreadAttributeList(startup.lpAttributeList);
+        startup.lpAttributeList = nullptr;
+        if (made) return true;
+    }
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    const DWORD suspended = job != nullptr ? CREATE_SUSPENDED : 0;
+    if (!CreateProcessW(child_executable_path, child_command_line, nullptr, nullptr, TRUE, flags | suspended, nullptr,
+                        nullptr, &startup.StartupInfo, &process)) {
+        return false;
+    }
+    if (suspended != 0) {
+        AssignProcessToJobObject(job, process.hProcess);
+        ResumeThread(process.hThread);
+    }
+    return true;
 }
 }  // namespace
 
@@ -29,12 +78,11 @@ unsigned long launch_child(wchar_t** runtime_argv) {
     set_env_by_name("ZEPRIL_ONEFILE_DIRECTORY", launcher_directory);
     set_env_by_name("ZEPRIL_ORIGINAL_ARGV0", runtime_argv[0]);
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.StartupInfo.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -46,11 +94,10 @@ unsigned long launch_child(wchar_t** runtime_argv) {
         append_quoted_argument(arguments[i]);
     }
 
+    // Kept open until the launcher ends: closing it ends whatever of the child is left.
+    HANDLE job = make_child_job();
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(child_executable_path, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &process)) {
-        fail_launch(GetLastError());
-    }
+    if (!create_child(startup, job, process)) fail_launch(GetLastError());
     CloseHandle(process.hThread);
     publish_child_process(process.hProcess);
     WaitForSingleObject(process.hProcess, INFINITE);
