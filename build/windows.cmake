@@ -50,6 +50,11 @@ add_library(zepril_core STATIC
   src/launcher/console_relay.cpp
   src/launcher/child_process.cpp
   src/launcher/child_job.cpp
+  src/cache/tree_files.cpp
+  src/cache/tree_record.cpp
+  src/cache/tree_hold.cpp
+  src/cache/tree_removal.cpp
+  src/cache/cache_upkeep.cpp
   src/launcher/run_sequence.cpp)
 target_include_directories(zepril_core PUBLIC src)
 target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti -O2)

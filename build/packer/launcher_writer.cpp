@@ -39,6 +39,7 @@ constexpr std::size_t record_index_length = offsetof(LauncherRecord, index_lengt
 constexpr std::size_t record_directory_spec = offsetof(LauncherRecord, directory_spec);
 constexpr std::size_t record_product_name = offsetof(LauncherRecord, product_name);
 constexpr std::size_t record_version_text = offsetof(LauncherRecord, version_text);
+constexpr std::size_t record_options = offsetof(LauncherRecord, options);
 
 // File offset of the launcher record, checked for its magic.
 std::size_t record_offset(const Bytes& file, const PeLayout& layout, const std::string& subject) {
@@ -226,6 +227,9 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     put_string_entry(out, record + record_directory_spec, directory_spec);
     put_string_entry(out, record + record_product_name, product_name);
     put_string_entry(out, record + record_version_text, version_text);
+    put_u32(out, record + record_options,
+            (settings.remove_old_versions ? LAUNCHER_OPTION_REMOVE_OLD_VERSIONS : 0) |
+                (settings.remove_run_folder ? LAUNCHER_OPTION_REMOVE_RUN_FOLDER : 0));
 
     put_u32(out, layout.checksum_field(), pe_checksum(out, layout.checksum_field()));
     return out;
@@ -258,6 +262,7 @@ LauncherContents read_launcher(const Bytes& executable) {
     contents.directory_spec = string_at(record_directory_spec);
     contents.product_name = string_at(record_product_name);
     contents.version_text = string_at(record_version_text);
+    contents.options = get_u32(executable, record + record_options);
     return contents;
 }
 

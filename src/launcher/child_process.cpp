@@ -21,6 +21,7 @@
 
 namespace {
 wchar_t launcher_directory[4097];
+PROCESS_INFORMATION process = {};
 
 [[noreturn]] void fail_launch(DWORD code) {
     report_os_error("Error, couldn't launch child", static_cast<long>(code));
@@ -71,7 +72,7 @@ bool create_child(STARTUPINFOEXW& startup, HANDLE job, PROCESS_INFORMATION& proc
 }
 }  // namespace
 
-unsigned long launch_child(wchar_t** runtime_argv) {
+void start_child(wchar_t** runtime_argv) {
     copy_wide(launcher_directory, 4097, own_executable_path());
     wchar_t* last_backslash = wcsrchr(launcher_directory, L'\\');
     if (last_backslash != nullptr) *last_backslash = L'\0';
@@ -96,14 +97,21 @@ unsigned long launch_child(wchar_t** runtime_argv) {
 
     // Kept open until the launcher ends: closing it ends whatever of the child is left.
     HANDLE job = make_child_job();
-    PROCESS_INFORMATION process = {};
     if (!create_child(startup, job, process)) fail_launch(GetLastError());
     CloseHandle(process.hThread);
     publish_child_process(process.hProcess);
+}
+
+unsigned long wait_for_child() {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code;
     if (!GetExitCodeProcess(process.hProcess, &exit_code)) exit_code = 1;
     clear_child_process();
     CloseHandle(process.hProcess);
     return exit_code;
+}
+
+unsigned long launch_child(wchar_t** runtime_argv) {
+    start_child(runtime_argv);
+    return wait_for_child();
 }

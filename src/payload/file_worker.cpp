@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "cache/tree_files.h"
 #include "payload/file_checksum.h"
 #include "payload/thread_stack.h"
 #include "payload/unpack_failure.h"
@@ -137,12 +138,14 @@ void work_on(FileJob& job, unsigned char* buffer) {
     if (file != nullptr) {
         job.file = nullptr;
         unlock();
+        note_written_file(job.path, file);
         CloseHandle(file);
         lock();
         if (!job.write_failed && !job.contents_cut && (crc == 0 ? 1 : crc) != job.checksum) {
             record_unpack_failure(job.entry_number, FAILED_WRITTEN_CHECKSUM, job.path, 0);
         }
     }
+    if (job.decision == UP_TO_DATE) note_found_file(job.path);
     job.done = true;
     tell_main();
     WakeAllConditionVariable(&worker_wakeup);  // a later job on the same file may go on

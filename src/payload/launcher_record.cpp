@@ -20,6 +20,7 @@ uint64_t PAYLOAD_INDEX_LENGTH_VALUE = 0;
 const wchar_t* DIRECTORY_SPEC = L"";
 const wchar_t* PRODUCT_NAME = L"";
 const wchar_t* VERSION_TEXT = L"";
+uint32_t LAUNCHER_OPTIONS = 0;
 
 namespace {
 const unsigned char* at_rva(uint32_t rva) { return reinterpret_cast<const unsigned char*>(&__ImageBase) + rva; }
@@ -39,4 +40,5 @@ void load_launcher_record() {
     DIRECTORY_SPEC = reinterpret_cast<const wchar_t*>(at_rva(record.directory_spec.rva));
     PRODUCT_NAME = reinterpret_cast<const wchar_t*>(at_rva(record.product_name.rva));
     VERSION_TEXT = reinterpret_cast<const wchar_t*>(at_rva(record.version_text.rva));
+    LAUNCHER_OPTIONS = record.options;
 }

@@ -29,7 +29,13 @@ struct LauncherRecord {
     LauncherRecordString directory_spec;
     LauncherRecordString product_name;
     LauncherRecordString version_text;
+    uint32_t options;   // LAUNCHER_OPTION_ bits
+    uint32_t reserved;  // 0
 };
 
-const uint32_t LAUNCHER_RECORD_SIZE = 80;
+// What the launcher removes besides writing its tree (packer options of the same names).
+const uint32_t LAUNCHER_OPTION_REMOVE_OLD_VERSIONS = 1;  // --remove-old-versions
+const uint32_t LAUNCHER_OPTION_REMOVE_RUN_FOLDER = 2;    // --remove-run-folder
+
+const uint32_t LAUNCHER_RECORD_SIZE = 88;
 static_assert(sizeof(LauncherRecord) == LAUNCHER_RECORD_SIZE, "the record has no padding");

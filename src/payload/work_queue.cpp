@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "cache/cache_upkeep.h"
 #include "paths/text_buffers.h"
 #include "payload/directories.h"
 #include "payload/file_checksum.h"
@@ -74,9 +75,11 @@ bool advance_directories() {
             if (job.entry_number > first_failed_entry()) {
                 job.go = GO_CANCELLED;
             } else {
+                bool first_write = !directories_touched;
                 directories_touched = true;
                 unlock();
                 create_parent_directories(job.path);
+                if (first_write) tree_pass_writes();
                 lock();
                 job.go = GO_WRITE;
             }
