@@ -9,6 +9,8 @@
 
 namespace {
 const size_t PATH_CAPACITY = 4096;
+const int ROOT_OPEN_ATTEMPTS = 10;
+const DWORD ROOT_OPEN_PAUSE_MS = 100;
 
 // The relative names met by the walk, in one growing list.
 struct NameList {
@@ -158,6 +160,20 @@ void remove_folder(const wchar_t* root, const wchar_t* relative) {
     CloseHandle(folder);
 }
 
+// The root open for deletion, which fails while any hold of it is open. A process that has
+// just ended can keep its inherited hold a moment longer (under Wine, the console host of an
+// application that had none), so a refusal is tried again a few times.
+HANDLE open_root_for_removal(const wchar_t* root, uint64_t deadline) {
+    for (int attempt = 0;; ++attempt) {
+        HANDLE folder = CreateFileW(root, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (folder != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) return folder;
+        if (attempt == ROOT_OPEN_ATTEMPTS || GetTickCount64() + ROOT_OPEN_PAUSE_MS >= deadline) return folder;
+        Sleep(ROOT_OPEN_PAUSE_MS);
+    }
+}
+
 bool allowed(const wchar_t* root, const RemovalRequest& request) {
     for (int i = 0; i < request.allowed_count; ++i) {
         if (path_inside(root, request.allowed_places[i])) return true;
@@ -203,9 +219,7 @@ bool remove_recorded_tree(const RemovalRequest& request) {
     if (!allowed(record.root_path, request)) return false;
     HANDLE lock = try_update_lock(record.target);
     if (lock == INVALID_HANDLE_VALUE) return false;
-    HANDLE root = CreateFileW(record.root_path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE root = open_root_for_removal(record.root_path, *request.deadline);
     bool record_done = false;
     if (root == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
