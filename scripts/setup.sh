@@ -10,7 +10,7 @@ deps="$root/out/deps"
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           libz-mingw-w64-dev wine64 libzstd-dev zlib1g-dev googletest cmake ninja-build
-          zstd dpkg-dev g++ make osslsigncode openssl)
+          zstd dpkg-dev g++ make pkg-config osslsigncode openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -13,7 +13,8 @@ rm -rf "$scratch/app" "$scratch/cases" "$scratch/out" "$scratch/again"
 mkdir -p "$scratch/app/lib" "$scratch/cases/twins" "$scratch/cases/dir.exe" "$scratch/out" "$scratch/again"
 
 # A tiny application: it is only packed, never run.
-echo "main program" >"$scratch/app/main.exe"
+source "$root/tests/support/tiny_program.sh"
+write_tiny_program "$scratch/app/main.exe" "main program"
 echo "library" >"$scratch/app/lib/helper.dll"
 echo "one" >"$scratch/cases/twins/a.txt"
 echo "two" >"$scratch/cases/twins/A.txt"
@@ -152,12 +153,13 @@ crc32() { gzip -c <"$1" | tail -c 8 | od -An -tx4 -N4 | tr -d ' '; }
 expected_list="directory spec:    {CACHE_DIR}\\Package Test\\{VERSION}
 product name:      Package \"Test\" App
 version text:      4.3.2
-$(printf '%14d  %s  %s' 13 "$(crc32 "$scratch/app/main.exe")" main.exe)
+$(printf '%14d  %s  %s' "$(stat -c %s "$scratch/app/main.exe")" "$(crc32 "$scratch/app/main.exe")" main.exe)
 $(printf '%14d  %s  %s' 8 "$(crc32 "$scratch/app/lib/helper.dll")" 'lib\helper.dll')"
 if ! "$packer" --list "$output" >"$scratch/stdout" 2>"$scratch/stderr"; then
   fail "--list refused a written launcher:"; cat "$scratch/stderr" >&2
 elif [ "$(grep -E '^(directory spec|product name|version text):|^ +[0-9]+  ' "$scratch/stdout")" != "$expected_list" ] ||
-     ! grep -qE '^index: +none' "$scratch/stdout" || ! grep -qE '^entries: +2 files, 21 bytes$' "$scratch/stdout"; then
+     ! grep -qE '^index: +none' "$scratch/stdout" ||
+     ! grep -qE "^entries: +2 files, $(($(stat -c %s "$scratch/app/main.exe") + 8)) bytes\$" "$scratch/stdout"; then
   fail "--list output:"; cat "$scratch/stdout" >&2; echo "expected lines:"; echo "$expected_list" >&2
 else
   passed=$((passed + 1))

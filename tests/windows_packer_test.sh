@@ -31,6 +31,8 @@ for name in "${names[@]}"; do
   mkdir -p "$app/$(dirname "$name")"
   printf 'contents of %s\n' "$name" >"$app/$name"
 done
+source "$(dirname "$0")/support/tiny_program.sh"
+write_tiny_program "$app/main.exe" "contents of main.exe"
 seq 1 900000 >"$app/日本語/numbers.txt"
 
 # Threads: none on both sides, then different numbers of worker threads (zstd's output is the

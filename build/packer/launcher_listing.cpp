@@ -159,7 +159,7 @@ EntryStreamReader decode(const Frame& frame, const std::string& subject) {
 
 void list_launcher(const ArgumentPath& path, std::ostream& out) {
     const std::string name = display_text(path.native());
-    const LauncherContents contents = read_launcher(read_whole_file(path, "launcher"));
+    const LauncherContents contents = read_launcher(read_whole_file(path, "launcher"), name);
     const std::string subject = "attached data of '" + name + "'";
     const Frame frame = frame_of(contents.attached, subject);
     const EntryStreamReader reader = decode(frame, subject);

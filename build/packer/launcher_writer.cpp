@@ -1,5 +1,7 @@
 #include "launcher_writer.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -41,13 +43,22 @@ constexpr std::size_t record_product_name = offsetof(LauncherRecord, product_nam
 constexpr std::size_t record_version_text = offsetof(LauncherRecord, version_text);
 constexpr std::size_t record_options = offsetof(LauncherRecord, options);
 
+// The magic of the record of releases before the record carried CRCs.
+const unsigned char older_record_magic[8] = {'Z', 'P', 'R', 'E', 'C', 'O', 'R', 'D'};
+
 // File offset of the launcher record, checked for its magic.
 std::size_t record_offset(const Bytes& file, const PeLayout& layout, const std::string& subject) {
     const PeSection* section = find_section(layout, LAUNCHER_RECORD_SECTION);
     if (section == nullptr) throw PackError(subject, "has no launcher record (section " LAUNCHER_RECORD_SECTION ")");
-    if (section->raw_size < LAUNCHER_RECORD_SIZE || section->virtual_size < LAUNCHER_RECORD_SIZE ||
-        std::memcmp(file.data() + section->raw_pointer, LAUNCHER_RECORD_MAGIC, sizeof LAUNCHER_RECORD_MAGIC) != 0) {
+    if (section->raw_size < LAUNCHER_RECORD_SIZE || section->virtual_size < LAUNCHER_RECORD_SIZE) {
         throw PackError(subject, "the launcher record is not one this packer knows");
+    }
+    const unsigned char* magic = file.data() + section->raw_pointer;
+    if (std::memcmp(magic, older_record_magic, sizeof older_record_magic) == 0) {
+        throw PackError(subject, "is of an older release, whose launcher record this packer does not read");
+    }
+    if (std::memcmp(magic, LAUNCHER_RECORD_MAGIC, sizeof LAUNCHER_RECORD_MAGIC) != 0) {
+        throw PackError(subject, "the launcher record is not one this packer knows (damaged or of another tool)");
     }
     return section->raw_pointer;
 }
@@ -68,6 +79,39 @@ LauncherRecordString append_string(Bytes& section, std::uint32_t rva, const std:
 void put_string_entry(Bytes& file, std::size_t at, const LauncherRecordString& entry) {
     put_u32(file, at, entry.rva);
     put_u32(file, at + 4, entry.units);
+}
+
+std::uint32_t crc32_of(const Bytes& bytes) {
+    return static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+}
+
+// What the record says, as the launcher reads it at run time.
+struct RecordFields {
+    std::uint32_t attached_rva;
+    std::uint32_t index_rva;
+    const Bytes& attached;
+    const Bytes& index;
+    Bytes strings;  // the three strings back to back, each with its 0 unit
+    LauncherRecordString directory_spec;
+    LauncherRecordString product_name;
+    LauncherRecordString version_text;
+    std::uint32_t options;  // LAUNCHER_OPTION_ bits
+};
+
+// Fills the record of the image at `record`; its own CRC last, over every byte before it.
+void fill_record(Bytes& out, std::size_t record, const RecordFields& fields) {
+    put_u32(out, record + record_attached_rva, fields.attached_rva);
+    put_u64(out, record + record_attached_length, fields.attached.size());
+    put_u32(out, record + record_index_rva, fields.index_rva);
+    put_u64(out, record + record_index_length, fields.index.size());
+    put_string_entry(out, record + record_directory_spec, fields.directory_spec);
+    put_string_entry(out, record + record_product_name, fields.product_name);
+    put_string_entry(out, record + record_version_text, fields.version_text);
+    put_u32(out, record + offsetof(LauncherRecord, strings_crc), crc32_of(fields.strings));
+    put_u32(out, record + offsetof(LauncherRecord, index_crc), crc32_of(fields.index));
+    put_u32(out, record + record_options, fields.options);
+    const Bytes own(out.begin() + record, out.begin() + record + LAUNCHER_RECORD_CRC_BYTES);
+    put_u32(out, record + offsetof(LauncherRecord, record_crc), crc32_of(own));
 }
 
 std::vector<ResourceItem> resources(const LauncherSettings& settings) {
@@ -159,10 +203,14 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
     const std::uint32_t index_rva = static_cast<std::uint32_t>(attached_rva + attached.size() + tail.size());
     tail.insert(tail.end(), index.begin(), index.end());
     while ((attached.size() + tail.size()) % 8 != 0) tail.push_back(0);
-    const std::uint32_t tail_rva = static_cast<std::uint32_t>(attached_rva + attached.size());
-    const LauncherRecordString directory_spec = append_string(tail, tail_rva, settings.directory_spec);
-    const LauncherRecordString product_name = append_string(tail, tail_rva, settings.product_name);
-    const LauncherRecordString version_text = append_string(tail, tail_rva, settings.version_text);
+    const std::uint32_t strings_rva = static_cast<std::uint32_t>(attached_rva + attached.size() + tail.size());
+    RecordFields fields{attached_rva, index.empty() ? 0 : index_rva, attached, index, {}, {}, {}, {}, 0};
+    fields.options = (settings.remove_old_versions ? LAUNCHER_OPTION_REMOVE_OLD_VERSIONS : 0) |
+                     (settings.remove_run_folder ? LAUNCHER_OPTION_REMOVE_RUN_FOLDER : 0);
+    fields.directory_spec = append_string(fields.strings, strings_rva, settings.directory_spec);
+    fields.product_name = append_string(fields.strings, strings_rva, settings.product_name);
+    fields.version_text = append_string(fields.strings, strings_rva, settings.version_text);
+    tail.insert(tail.end(), fields.strings.begin(), fields.strings.end());
     place(".zpdata", {&attached, &tail}, read_only_data);
 
     const std::uint32_t resources_rva = static_cast<std::uint32_t>(next_rva);
@@ -219,49 +267,52 @@ Bytes write_launcher(const Bytes& image, const Bytes& attached, const Bytes& ind
         put_u32(out, layout.directory_field(directory_relocations), old_rva - old_relocations->virtual_address + relocations_rva);
     }
 
-    // The record, read by the launcher at run time.
-    put_u32(out, record + record_attached_rva, attached_rva);
-    put_u64(out, record + record_attached_length, attached.size());
-    put_u32(out, record + record_index_rva, index.empty() ? 0 : index_rva);
-    put_u64(out, record + record_index_length, index.size());
-    put_string_entry(out, record + record_directory_spec, directory_spec);
-    put_string_entry(out, record + record_product_name, product_name);
-    put_string_entry(out, record + record_version_text, version_text);
-    put_u32(out, record + record_options,
-            (settings.remove_old_versions ? LAUNCHER_OPTION_REMOVE_OLD_VERSIONS : 0) |
-                (settings.remove_run_folder ? LAUNCHER_OPTION_REMOVE_RUN_FOLDER : 0));
+    fill_record(out, record, fields);
 
     put_u32(out, layout.checksum_field(), pe_checksum(out, layout.checksum_field()));
     return out;
 }
 
-LauncherContents read_launcher(const Bytes& executable) {
-    const std::string subject = "launcher";
+LauncherContents read_launcher(const Bytes& executable, const std::string& name) {
+    const std::string subject = name.empty() ? "launcher" : "launcher '" + name + "'";
+    const std::string record_subject = "launcher record" + (name.empty() ? "" : " of '" + name + "'");
     const PeLayout layout = read_pe_layout(executable, subject);
     const std::size_t record = record_offset(executable, layout, subject);
     LauncherContents contents;
     contents.release_version = release_version_at(executable, record);
     const std::uint64_t attached_length = get_u64(executable, record + record_attached_length);
     if (attached_length == 0) throw PackError(subject, "carries no attached data (it is a launcher image)");
+    const Bytes own(executable.begin() + record, executable.begin() + record + LAUNCHER_RECORD_CRC_BYTES);
+    if (crc32_of(own) != get_u32(executable, record + offsetof(LauncherRecord, record_crc))) {
+        throw PackError(record_subject, "is damaged (its CRC-32 does not match)");
+    }
     auto bytes_at = [&](std::uint32_t rva, std::uint64_t length) {
-        const std::size_t at = file_offset_of(layout, rva, length, subject);
+        const std::size_t at = file_offset_of(layout, rva, length, record_subject);
         return Bytes(executable.begin() + at, executable.begin() + at + length);
     };
     contents.attached = bytes_at(get_u32(executable, record + record_attached_rva), attached_length);
     const std::uint64_t index_length = get_u64(executable, record + record_index_length);
     if (index_length != 0) contents.index = bytes_at(get_u32(executable, record + record_index_rva), index_length);
+    if (crc32_of(contents.index) != get_u32(executable, record + offsetof(LauncherRecord, index_crc))) {
+        throw PackError("index" + (name.empty() ? "" : " of '" + name + "'"), "is damaged (its CRC-32 does not match)");
+    }
+    Bytes strings;
     auto string_at = [&](std::size_t field) {
         const std::uint32_t units = get_u32(executable, record + field + 4);
         const Bytes bytes = bytes_at(get_u32(executable, record + field), 2 * (std::uint64_t{units} + 1));
         std::u16string text;
         for (std::uint32_t i = 0; i <= units; ++i) text.push_back(static_cast<char16_t>(get_u16(bytes, 2 * i)));
-        if (text.back() != 0) throw PackError(subject, "a build constant is not terminated");
+        if (text.back() != 0) throw PackError(record_subject, "a build constant is not terminated");
+        strings.insert(strings.end(), bytes.begin(), bytes.end());
         text.pop_back();
         return text;
     };
     contents.directory_spec = string_at(record_directory_spec);
     contents.product_name = string_at(record_product_name);
     contents.version_text = string_at(record_version_text);
+    if (crc32_of(strings) != get_u32(executable, record + offsetof(LauncherRecord, strings_crc))) {
+        throw PackError(record_subject, "is damaged (the CRC-32 of its strings does not match)");
+    }
     contents.options = get_u32(executable, record + record_options);
     return contents;
 }

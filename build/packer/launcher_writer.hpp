@@ -39,6 +39,6 @@ struct LauncherContents {
 };
 
 // Reads back what write_launcher put in; throws PackError for anything else.
-LauncherContents read_launcher(const std::vector<unsigned char>& executable);
+LauncherContents read_launcher(const std::vector<unsigned char>& executable, const std::string& name = "");
 
 }  // namespace zepril::packer

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "collisions.hpp"
+#include "main_program.hpp"
 #include "entry_stream.hpp"
 #include "error.hpp"
 #include "file_tree.hpp"
@@ -28,6 +29,7 @@ private:
 std::vector<Entry> checked_entries(const PackOptions& options) {
     std::vector<Entry> entries = list_entries(options.app_dir, options.main_exe);
     check_case_collisions(entries);
+    check_main_program(entries.front());
     return entries;
 }
 

@@ -42,14 +42,6 @@ void fix_target_directory() {
     copy_wide(target_directory, 4096, full_path);
 }
 
-void check_payload_magic() {
-    for (uint64_t i = 0; i < PAYLOAD_MAGIC_LENGTH; ++i) {
-        if (payload_data[i] != PAYLOAD_MAGIC[i]) {
-            puts("Error, couldn't find attached data header.");
-            exit(2);
-        }
-    }
-}
 // Decodes the stream on this thread and writes every entry that is not up to date on the file
 // workers. Before the child starts, every file is closed and its written bytes checked, the
 // workers have ended, the frame's checksum is verified and the decoder and its window are freed.
@@ -73,7 +65,6 @@ int launcher_main() {
         puts("Error, failed to register signal handler.");
         exit(2);
     }
-    check_payload_magic();
     take_update_lock(target_directory);
     hold_existing_tree();
     start_file_work();  // the threads that check, write and close the files

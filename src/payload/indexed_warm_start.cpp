@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "paths/text_buffers.h"
+#include "payload/entry_header.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
 #include "payload/payload_data.h"
@@ -20,18 +21,21 @@ KnownEntry* indexed_entries = nullptr;
 int indexed_count = 0;
 volatile LONG next_entry = -1;
 
-// Parses the index in place (names are 2-byte aligned and terminated in the image).
+// Parses the index in place (names are 2-byte aligned and terminated in the image). The index is
+// used only when its CRC-32 is the record's and its end marker ends it exactly.
 bool parse_index() {
+    if (crc32_of_bytes(0, payload_index, static_cast<size_t>(PAYLOAD_INDEX_LENGTH_VALUE)) != PAYLOAD_INDEX_CRC_VALUE) {
+        return false;
+    }
     uint64_t offset = 0;
     int capacity = 0;
     for (;;) {
-        const wchar_t* name = reinterpret_cast<const wchar_t*>(payload_index + offset);
-        size_t length = 0;
-        while (offset + 2 * (length + 1) <= PAYLOAD_INDEX_LENGTH_VALUE && name[length] != L'\0') ++length;
-        if (offset + 2 * (length + 1) > PAYLOAD_INDEX_LENGTH_VALUE) return false;
-        offset += 2 * (length + 1);
-        if (length == 0) return true;
-        if (offset + 12 > PAYLOAD_INDEX_LENGTH_VALUE) return false;
+        EntryHeaderView header;
+        const uint64_t available = PAYLOAD_INDEX_LENGTH_VALUE - offset;
+        EntryHeaderParse parse = parse_entry_header(payload_index + offset, available, &header);
+        if (parse == ENTRY_HEADER_DAMAGED) return false;
+        offset += header.bytes;
+        if (parse == ENTRY_HEADER_END_MARKER) return offset == PAYLOAD_INDEX_LENGTH_VALUE;
         if (indexed_count == capacity) {
             capacity = capacity == 0 ? 256 : 2 * capacity;
             KnownEntry* grown = static_cast<KnownEntry*>(realloc(indexed_entries, capacity * sizeof(KnownEntry)));
@@ -39,11 +43,10 @@ bool parse_index() {
             indexed_entries = grown;
         }
         KnownEntry& entry = indexed_entries[indexed_count++];
-        entry.name = name;
-        memcpy(&entry.size, payload_index + offset, 8);
-        memcpy(&entry.checksum, payload_index + offset + 8, 4);
+        entry.name = reinterpret_cast<const wchar_t*>(header.name);
+        entry.size = header.fields.size;
+        entry.checksum = header.fields.checksum;
         entry.up_to_date = false;
-        offset += 12;
     }
 }
 
@@ -64,7 +67,11 @@ void check_entries(int thread) {
 }  // namespace
 
 bool indexed_warm_start() {
-    if (!parse_index() || indexed_count == 0) return false;
+    if (PAYLOAD_INDEX_LENGTH_VALUE == 0) return false;
+    if (!parse_index() || indexed_count == 0) {
+        indexed_count = 0;  // a damaged index is not used at all: the ordinary pass checks everything
+        return false;
+    }
     // On two of the file workers, which are started already, and this thread: more threads
     // checking at once measured slower under Wine, whose server answers one call at a time.
     run_on_file_workers(check_entries, 2);

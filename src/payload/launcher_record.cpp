@@ -1,6 +1,7 @@
 // Reads the launcher record against the image base. The record is defined in another unit (the
-// image's empty one, or the one a link step fills) and read through a volatile view, so the
-// compiler never replaces what the writer puts there by what it saw at build time.
+// image's empty one, or the one a link step fills) and read once through a volatile view, so the
+// compiler never replaces what the writer puts there by what it saw at build time. Nothing it
+// names is used before the copy, the image's own headers and the bytes it points at agree.
 #include "payload/payload_data.h"
 
 #include <windows.h>
@@ -8,6 +9,8 @@
 #include <stdlib.h>
 
 #include "paths/build_constants.h"
+#include "payload/entry_header.h"
+#include "payload/file_checksum.h"
 #include "payload/launcher_record.h"
 
 extern "C" const LauncherRecord launcher_record;
@@ -17,25 +20,136 @@ const unsigned char* payload_data = nullptr;
 uint64_t PAYLOAD_LENGTH_VALUE = 0;
 const unsigned char* payload_index = nullptr;
 uint64_t PAYLOAD_INDEX_LENGTH_VALUE = 0;
+uint32_t PAYLOAD_INDEX_CRC_VALUE = 0;
 const wchar_t* DIRECTORY_SPEC = L"";
 const wchar_t* PRODUCT_NAME = L"";
 const wchar_t* VERSION_TEXT = L"";
 uint32_t LAUNCHER_OPTIONS = 0;
 
 namespace {
-const unsigned char* at_rva(uint32_t rva) { return reinterpret_cast<const unsigned char*>(&__ImageBase) + rva; }
+// The whole mapped image; the declaration gives __ImageBase only the DOS header's size, so the
+// compiler is not told where the address comes from.
+const unsigned char* image_base() {
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(&__ImageBase);
+    __asm__("" : "+r"(base));
+    return base;
+}
+const unsigned char* at_rva(uint64_t rva) { return image_base() + rva; }
+
+[[noreturn]] void fail_missing_header() {
+    puts("Error, couldn't find attached data header.");
+    exit(2);
+}
+
+uint64_t align_up(uint64_t value) {
+    return (value + LAUNCHER_RECORD_ALIGNMENT - 1) / LAUNCHER_RECORD_ALIGNMENT * LAUNCHER_RECORD_ALIGNMENT;
+}
+
+struct DataSection {
+    uint64_t start;  // RVA
+    uint64_t end;    // RVA after the last byte that is both mapped and backed by the file
+};
+
+// The section that starts at `rva`, read-only and not executable, through the image's own headers.
+bool find_data_section(uint64_t rva, DataSection* found) {
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image_base());
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+    if (dos->e_lfanew < static_cast<LONG>(sizeof(IMAGE_DOS_HEADER))) return false;
+    // The loader mapped at least a page of headers; the NT headers lie within it.
+    const uint64_t nt_offset = static_cast<uint64_t>(dos->e_lfanew);
+    if (nt_offset + sizeof(IMAGE_NT_HEADERS64) > 4096) return false;
+    const IMAGE_NT_HEADERS64* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image_base() + nt_offset);
+    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) return false;
+    const uint64_t table =
+        nt_offset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
+    const uint64_t count = nt->FileHeader.NumberOfSections;
+    if (table + count * sizeof(IMAGE_SECTION_HEADER) > nt->OptionalHeader.SizeOfHeaders) return false;
+    const uint64_t image_size = nt->OptionalHeader.SizeOfImage;
+    const IMAGE_SECTION_HEADER* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(image_base() + table);
+    for (uint64_t i = 0; i < count; ++i) {
+        const IMAGE_SECTION_HEADER& section = sections[i];
+        if (section.VirtualAddress != rva) continue;
+        const DWORD flags = section.Characteristics;
+        if ((flags & IMAGE_SCN_MEM_READ) == 0) return false;
+        if ((flags & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_WRITE)) != 0) return false;
+        uint64_t virtual_size = section.Misc.VirtualSize;
+        uint64_t size = virtual_size < section.SizeOfRawData ? virtual_size : section.SizeOfRawData;
+        found->start = rva;
+        found->end = rva + size;
+        return found->end <= image_size;
+    }
+    return false;
+}
+
+bool lies_within(const DataSection& section, uint64_t rva, uint64_t length) {
+    return rva >= section.start && rva <= section.end && length <= section.end - rva;
+}
+
+// A string at `rva` whose 0 unit follows its `units` counted units; returns the RVA after it.
+bool check_string(const DataSection& section, const LauncherRecordString& text, uint64_t rva, uint64_t* after) {
+    const uint64_t bytes = (static_cast<uint64_t>(text.units) + 1) * ENTRY_NAME_UNIT_BYTES;
+    if (text.rva != rva || !lies_within(section, rva, bytes)) return false;
+    if (read_le(at_rva(rva + bytes - ENTRY_NAME_UNIT_BYTES), ENTRY_NAME_UNIT_BYTES) != 0) return false;
+    *after = rva + bytes;
+    return true;
+}
+
+// The attached data: the magic, then (after the frame) the trailer's zeros and its length field.
+bool check_attached_frame(const unsigned char* data, uint64_t length) {
+    if (length < PAYLOAD_FRAME_OVERHEAD) return false;
+    for (uint64_t i = 0; i < PAYLOAD_MAGIC_LENGTH; ++i) {
+        if (data[i] != PAYLOAD_MAGIC[i]) return false;
+    }
+    const uint64_t field = length - PAYLOAD_LENGTH_FIELD;
+    for (uint64_t i = field - PAYLOAD_TRAILER_ZEROS; i < field; ++i) {
+        if (data[i] != 0) return false;
+    }
+    return read_le(data + field, PAYLOAD_LENGTH_FIELD) == field;
+}
+
+bool check_record(const LauncherRecord& record) {
+    for (size_t i = 0; i < sizeof LAUNCHER_RECORD_MAGIC; ++i) {
+        if (record.magic[i] != LAUNCHER_RECORD_MAGIC[i]) return false;
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+    if (crc32_of_bytes(0, bytes, LAUNCHER_RECORD_CRC_BYTES) != record.record_crc ||
+        (record.options & ~LAUNCHER_OPTIONS_KNOWN) != 0) {
+        return false;
+    }
+
+    DataSection section;
+    if (record.attached_length == 0 || !find_data_section(record.attached_rva, &section)) return false;
+    if (!lies_within(section, record.attached_rva, record.attached_length)) return false;
+    uint64_t strings = align_up(record.attached_rva + record.attached_length);
+    if (record.index_length == 0) {
+        if (record.index_rva != 0) return false;
+    } else {
+        if (record.index_rva != strings || !lies_within(section, record.index_rva, record.index_length)) return false;
+        strings = align_up(record.index_rva + record.index_length);
+    }
+    uint64_t next = strings;
+    if (!check_string(section, record.directory_spec, next, &next) ||
+        !check_string(section, record.product_name, next, &next) ||
+        !check_string(section, record.version_text, next, &next)) {
+        return false;
+    }
+    if (crc32_of_bytes(0, at_rva(strings), static_cast<size_t>(next - strings)) != record.strings_crc) return false;
+    return check_attached_frame(at_rva(record.attached_rva), record.attached_length);
+}
 }  // namespace
 
 void load_launcher_record() {
-    const volatile LauncherRecord& record = launcher_record;
-    uint64_t attached_length = record.attached_length;
-    if (attached_length < PAYLOAD_MAGIC_LENGTH) {
-        puts("Error, couldn't find attached data header.");
-        exit(2);
-    }
+    // One copy, taken byte by byte: what is checked is what is used.
+    LauncherRecord record;
+    const volatile unsigned char* view = reinterpret_cast<const volatile unsigned char*>(&launcher_record);
+    unsigned char* copy = reinterpret_cast<unsigned char*>(&record);
+    for (uint32_t i = 0; i < LAUNCHER_RECORD_SIZE; ++i) copy[i] = view[i];
+    if (!check_record(record)) fail_missing_header();
+
     payload_data = at_rva(record.attached_rva);
-    PAYLOAD_LENGTH_VALUE = attached_length;
+    PAYLOAD_LENGTH_VALUE = record.attached_length;
     PAYLOAD_INDEX_LENGTH_VALUE = record.index_length;
+    PAYLOAD_INDEX_CRC_VALUE = record.index_crc;
     if (PAYLOAD_INDEX_LENGTH_VALUE != 0) payload_index = at_rva(record.index_rva);
     DIRECTORY_SPEC = reinterpret_cast<const wchar_t*>(at_rva(record.directory_spec.rva));
     PRODUCT_NAME = reinterpret_cast<const wchar_t*>(at_rva(record.product_name.rva));

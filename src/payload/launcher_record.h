@@ -3,14 +3,21 @@
 // writer fills it in, the launcher reads it at run time against its image base. It holds only
 // RVAs and lengths, nothing the loader would have to relocate. Platform-neutral, little-endian.
 //
-// An image as built has the magic and release version set and every other field 0; a record
-// whose attached length is 0 means "no attached data". The index length 0 means "no index"
-// (the ordinary warm start). Strings are UTF-16LE with a 0 unit after the counted units.
+// An image as built has the magic and release version set and every other field 0 (its record
+// CRC does not match: no attached data). The index length 0 means "no index" (the ordinary warm
+// start). Strings are UTF-16LE with a 0 unit after the counted units.
+//
+// The writer's layout, which the launcher checks before using anything: the attached data at the
+// start of one read-only, non-executable section; the index (if any) 8-byte aligned after it; the
+// directory spec, product name and version text back to back, 8-byte aligned after the index (or
+// the attached data). strings_crc covers the three strings with their 0 units, index_crc the
+// index, record_crc every byte of the record before it.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #define LAUNCHER_RECORD_SECTION ".zeprec"
-#define LAUNCHER_RECORD_MAGIC_BYTES {'Z', 'P', 'R', 'E', 'C', 'O', 'R', 'D'}
+#define LAUNCHER_RECORD_MAGIC_BYTES {'Z', 'P', 'R', 'E', 'C', '0', '0', '2'}
 const unsigned char LAUNCHER_RECORD_MAGIC[8] = LAUNCHER_RECORD_MAGIC_BYTES;
 const int LAUNCHER_RELEASE_VERSION_BYTES = 24;  // the image's release version, 0-padded
 
@@ -29,13 +36,19 @@ struct LauncherRecord {
     LauncherRecordString directory_spec;
     LauncherRecordString product_name;
     LauncherRecordString version_text;
-    uint32_t options;   // LAUNCHER_OPTION_ bits
-    uint32_t reserved;  // 0
+    uint32_t strings_crc;
+    uint32_t index_crc;
+    uint32_t options;  // LAUNCHER_OPTION_ bits, no others
+    uint32_t record_crc;
 };
 
 // What the launcher removes besides writing its tree (packer options of the same names).
 const uint32_t LAUNCHER_OPTION_REMOVE_OLD_VERSIONS = 1;  // --remove-old-versions
 const uint32_t LAUNCHER_OPTION_REMOVE_RUN_FOLDER = 2;    // --remove-run-folder
+const uint32_t LAUNCHER_OPTIONS_KNOWN = LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER;
 
-const uint32_t LAUNCHER_RECORD_SIZE = 88;
+const uint32_t LAUNCHER_RECORD_SIZE = 96;
+const uint32_t LAUNCHER_RECORD_CRC_BYTES = LAUNCHER_RECORD_SIZE - 4;  // the bytes record_crc covers
+const uint32_t LAUNCHER_RECORD_ALIGNMENT = 8;  // of the index and the strings in their section
 static_assert(sizeof(LauncherRecord) == LAUNCHER_RECORD_SIZE, "the record has no padding");
+static_assert(offsetof(LauncherRecord, record_crc) == LAUNCHER_RECORD_CRC_BYTES, "the record CRC comes last");

@@ -9,7 +9,9 @@ extern const unsigned char* payload_data;
 extern uint64_t PAYLOAD_LENGTH_VALUE;
 extern const unsigned char* payload_index;  // valid for PAYLOAD_INDEX_LENGTH_VALUE bytes
 extern uint64_t PAYLOAD_INDEX_LENGTH_VALUE;   // 0: no index, the ordinary warm start
+extern uint32_t PAYLOAD_INDEX_CRC_VALUE;      // the index's CRC-32 as the record gives it
 
 // Reads the launcher record into the values above and into the build constants
-// (paths/build_constants.h). Without attached data it reports the missing header and exits 2.
+// (paths/build_constants.h). Without attached data, or when the record, the image's headers and
+// what the record points at disagree, it reports the missing header and exits 2.
 void load_launcher_record();

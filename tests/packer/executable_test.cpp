@@ -26,7 +26,7 @@ Outcome run_executable(const TempDir& dir, const std::string& args) {
 
 TEST(Executable, PacksWithoutWritingToStdout) {
     TempDir dir;
-    write_file(dir.path() / "app" / "bin" / "main.exe", "main");
+    write_file(dir.path() / "app" / "bin" / "main.exe", tiny_program("main"));
     write_file(dir.path() / "app" / "data.txt", "data");
     const Outcome run =
         run_executable(dir, (dir.path() / "app").native() + " 'bin\\main.exe' " + (dir.path() / "out.bin").native());
@@ -41,7 +41,7 @@ TEST(Executable, PacksWithoutWritingToStdout) {
 
 TEST(Executable, RefusalIsOneStderrLineAndStatusOne) {
     TempDir dir;
-    write_file(dir.path() / "app" / "main.exe", "main");
+    write_file(dir.path() / "app" / "main.exe", tiny_program("main"));
     write_file(dir.path() / "app" / "nul.txt", "device");
     const Outcome run =
         run_executable(dir, (dir.path() / "app").native() + " main.exe " + (dir.path() / "out.bin").native());

@@ -11,6 +11,7 @@
 
 #include "error.hpp"
 #include "launcher_writer.hpp"
+#include "payload/launcher_record.h"
 #include "test_support.hpp"
 
 namespace zepril::packer::test {
@@ -76,8 +77,13 @@ TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
         {"a finished launcher",
          [&](Bytes& i, Bytes& a) { i = write_launcher(i, a, {}, some_settings()); }, "is a finished launcher already"},
         {"another release",
-         [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, "ZPRECORD") + 8, "9.9.9", 6); },
+         [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, "ZPREC002") + 8, "9.9.9", 6); },
          "is of release 9.9.9, this packer is of release " ZEPRIL_RELEASE_VERSION},
+        {"an older release's record",
+         [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, "ZPREC002"), "ZPRECORD", 8); },
+         "is of an older release"},
+        {"a damaged record magic", [](Bytes& i, Bytes&) { i[find(i, "ZPREC002") + 7] ^= 1; },
+         "not one this packer knows"},
         {"no launcher record", [&](Bytes& i, Bytes&) { i[find(i, ".zeprec", headers) + 3] = 'X'; },
          "has no launcher record (section .zeprec)"},
         {"a signed image",
@@ -119,6 +125,60 @@ TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
         ADD_FAILURE() << "an unwritten image read as a launcher";
     } catch (const PackError& error) {
         EXPECT_NE(std::string(error.what()).find("carries no attached data"), std::string::npos) << error.what();
+    }
+}
+
+// --list on a launcher whose record, strings, index or stream is damaged: one line naming the part.
+TEST(LauncherWriter, ListingOfADamagedLauncherNamesThePartInOneLine) {
+    TempDir dir;
+    const fs::path app = dir.path() / "app";
+    write_file(app / "app.exe", tiny_program("main"));
+    write_file(app / "data" / "one.txt", std::string(20000, 'x') + "one");
+    const fs::path attached_path = dir.path() / "attached.bin", index_path = dir.path() / "index.bin";
+    const CliResult packed =
+        run_packer({"--quiet", app.native(), "app.exe", attached_path.native(), "--index", index_path.native()});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const std::string attached_text = read_file(attached_path), index_text = read_file(index_path);
+    const Bytes attached(attached_text.begin(), attached_text.end()), index(index_text.begin(), index_text.end());
+    LauncherSettings settings = some_settings();
+    settings.directory_spec = u"{CACHE_DIR}\\Listed";
+    const Bytes launcher = write_launcher(launcher_image(), attached, index, settings);
+    auto offset_of = [&](const Bytes& part) {
+        const auto at = std::search(launcher.begin(), launcher.end(), part.begin(), part.end());
+        return static_cast<std::size_t>(at - launcher.begin());
+    };
+    const std::size_t record = find(launcher, std::string(reinterpret_cast<const char*>(LAUNCHER_RECORD_MAGIC), 8));
+    const std::size_t spec = find(launcher, std::string("L\0i\0s\0t\0e\0d\0", 12));
+    ASSERT_NE(record, std::string::npos);
+    ASSERT_NE(spec, std::string::npos);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        const char* named;
+    } cases[] = {
+        {"intact", 0, nullptr},
+        {"a record field", record + offsetof(LauncherRecord, attached_rva), "launcher record of '"},
+        {"the record CRC", record + offsetof(LauncherRecord, record_crc), "launcher record of '"},
+        {"a string", spec, "launcher record of '"},
+        {"the index", offset_of(index) + index.size() / 2, "index of '"},
+        {"the stream", offset_of(attached) + attached.size() / 2, "attached data of '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes changed = launcher;
+        if (c.named != nullptr) changed[c.at] ^= 0x10;
+        const fs::path path = dir.path() / "listed.exe";
+        write_file(path, std::string(changed.begin(), changed.end()));
+        const CliResult listed = run_packer({"--list", path.native()});
+        if (c.named == nullptr) {
+            EXPECT_EQ(listed.status, 0) << listed.err;
+            continue;
+        }
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(listed.out, "");
+        EXPECT_EQ(listed.err.rfind("zepril-pack: ", 0), 0u) << listed.err;
+        EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 1) << listed.err;
+        EXPECT_NE(listed.err.find(c.named), std::string::npos) << listed.err;
     }
 }
 

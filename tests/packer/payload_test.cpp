@@ -30,7 +30,7 @@ std::string large_data() {
 // Host path (relative to the app dir) -> contents; empty folders are made separately.
 const std::vector<std::pair<std::string, std::string>>& fixture_files() {
     static const std::vector<std::pair<std::string, std::string>> files = {
-        {"bin/app.exe", "MZ main program"},
+        {"bin/app.exe", tiny_program("main program")},
         {"a.txt", "lower a"},
         {"B.txt", "upper B"},
         {"_x", "underscore"},

@@ -71,7 +71,7 @@ std::string noisy_data(std::size_t size) {
 TEST(ReaderRoundTrip, LauncherReaderGetsBackTheTree) {
     TempDir dir;
     const fs::path app = dir.path() / "app";
-    write_file(app / "bin/app.exe", "MZ main program");
+    write_file(app / "bin/app.exe", tiny_program("main program"));
     write_file(app / "empty.dat", "");  // CRC-32 0, stored as 1
     write_file(app / "data/levels/one.txt", "level one\n");
     write_file(app / "data/noise.bin", noisy_data(3 * PAYLOAD_WINDOW_SIZE + 1234));

@@ -47,6 +47,13 @@ void make_socket(const fs::path& path) {
 
 const std::string long_dir(250, 'd');
 
+// Writes a program's headers at `path`, changed by `change`.
+void write_program(const fs::path& path, void (*change)(ProgramHeaders&)) {
+    ProgramHeaders headers;
+    change(headers);
+    write_file(path, tiny_program("", headers));
+}
+
 // clang-format off
 const Refusal refusals[] = {
     {"app dir missing", {}, "{app}", "app.exe", {}, [](const fs::path& app) { fs::remove_all(app); }},
@@ -111,6 +118,25 @@ const Refusal refusals[] = {
     {"option without its value", {}, "--index", "app.exe", {"--index"}},
     {"unknown option", {}, "--bogus", "app.exe", {"--bogus"}},
     {"flag with a value", {}, "--quiet", "app.exe", {"--quiet=1"}},
+    {"main is text", {"readme.txt"}, "readme.txt: main executable is not a Windows program: no MZ", "readme.txt"},
+    {"main is cut after its MZ header", {}, "app.exe: main executable is not a Windows program: no PE", "app.exe", {},
+     [](const fs::path& app) { write_file(app / "app.exe", tiny_program().substr(0, 64)); }},
+    {"main is a DLL", {}, "some.dll: main executable is not a Windows program: a DLL", "some.dll", {},
+     [](const fs::path& app) { write_program(app / "some.dll", [](ProgramHeaders& h) { h.characteristics = 0x2022; });
+     }},
+    {"main is not an executable image", {}, "not marked as an executable image", "app.exe", {},
+     [](const fs::path& app) { write_program(app / "app.exe", [](ProgramHeaders& h) { h.characteristics = 0x0020; });
+     }},
+    {"main for another processor", {}, "other than x86, x86-64 or ARM64", "app.exe", {},
+     [](const fs::path& app) { write_program(app / "app.exe", [](ProgramHeaders& h) { h.machine = 0x01c4; }); }},
+    {"main without an optional header", {}, "no optional header", "app.exe", {},
+     [](const fs::path& app) { write_program(app / "app.exe", [](ProgramHeaders& h) { h.optional_magic = 0x107; }); }},
+    {"main a driver or EFI program", {}, "neither a GUI nor a console program", "app.exe", {},
+     [](const fs::path& app) { write_program(app / "app.exe", [](ProgramHeaders& h) { h.subsystem = 10; }); }},
+    {"main a .bat file", {}, "run.bat: main executable is a batch file", "run.bat", {},
+     [](const fs::path& app) { write_file(app / "run.bat", tiny_program()); }},
+    {"main a .CMD file", {}, "bin/Run.CMD: main executable is a batch file", "bin/Run.CMD", {},
+     [](const fs::path& app) { write_file(app / "bin" / "Run.CMD", "@echo off"); }},
 };
 // clang-format on
 
@@ -121,7 +147,7 @@ TEST_P(RefusalTest, OneLineNamingThePathAndNoOutput) {
     TempDir dir;
     const fs::path& root = dir.path();
     const fs::path app = root / "app";
-    write_file(app / "app.exe", "main");
+    write_file(app / "app.exe", tiny_program("main"));
     for (const std::string& name : refusal.files) {
         if (name.back() == '/') {
             fs::create_directories(app / name);
@@ -166,7 +192,7 @@ TEST(NameLength, LimitIs1023Units) {
     for (const std::size_t units : {1023u, 1024u}) {
         TempDir dir;
         const fs::path app = dir.path() / "app";
-        write_file(app / "app.exe", "main");
+        write_file(app / "app.exe", tiny_program("main"));
         // Four folders of 250 units and their separators: 1004 units, then the file name.
         fs::path file = app;
         for (int i = 0; i < 4; ++i) file /= long_dir;
@@ -174,6 +200,30 @@ TEST(NameLength, LimitIs1023Units) {
         write_file(file, "x");
         const CliResult result = run_packer({"--quiet", app.native(), "app.exe", (dir.path() / "out.bin").native()});
         EXPECT_EQ(result.status, units == 1023 ? 0 : 1) << units << ": " << result.err;
+    }
+}
+
+// Programs for each accepted machine and subsystem are packed: 32-bit (PE32) mains among them.
+TEST(MainProgram, X86X64AndArm64GuiAndConsoleProgramsAreAccepted) {
+    struct Accepted {
+        const char* what;
+        ProgramHeaders headers;
+    };
+    ProgramHeaders x86;
+    x86.machine = 0x014c;
+    x86.characteristics = 0x0102;  // executable image, 32-bit machine
+    x86.optional_magic = 0x10b;
+    ProgramHeaders arm64_gui;
+    arm64_gui.machine = 0xaa64;
+    arm64_gui.subsystem = 2;
+    for (const Accepted& accepted : {Accepted{"x86-64 console", ProgramHeaders{}}, Accepted{"x86 console", x86},
+                                     Accepted{"ARM64 GUI", arm64_gui}}) {
+        SCOPED_TRACE(accepted.what);
+        TempDir dir;
+        write_file(dir.path() / "app" / "app.exe", tiny_program("main", accepted.headers));
+        const CliResult result =
+            run_packer({"--quiet", (dir.path() / "app").native(), "app.exe", (dir.path() / "out.bin").native()});
+        EXPECT_EQ(result.status, 0) << result.err;
     }
 }
 

@@ -28,6 +28,24 @@ void write_file(const fs::path& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
 }
 
+std::string tiny_program(const std::string& text, const ProgramHeaders& headers) {
+    std::string bytes(64 + 24 + 240, '\0');
+    auto put16 = [&](std::size_t at, std::uint16_t value) {
+        bytes[at] = static_cast<char>(value & 0xff);
+        bytes[at + 1] = static_cast<char>(value >> 8);
+    };
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[60] = 64;  // e_lfanew
+    bytes.replace(64, 4, std::string("PE\0\0", 4));
+    put16(64 + 4, headers.machine);
+    put16(64 + 20, 240);  // SizeOfOptionalHeader
+    put16(64 + 22, headers.characteristics);
+    put16(88, headers.optional_magic);
+    put16(88 + 68, headers.subsystem);
+    return bytes + text;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};

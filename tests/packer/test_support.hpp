@@ -29,6 +29,16 @@ private:
 void write_file(const fs::path& path, const std::string& contents);
 std::string read_file(const fs::path& path);
 
+// The headers of a Windows program, as much as the packer checks of a main executable (it is
+// never run), then `text`. The fields are those of a 64-bit console program unless given.
+struct ProgramHeaders {
+    std::uint16_t machine = 0x8664;
+    std::uint16_t characteristics = 0x0022;  // executable image, large addresses
+    std::uint16_t optional_magic = 0x20b;    // PE32+
+    std::uint16_t subsystem = 3;             // console
+};
+std::string tiny_program(const std::string& text = "", const ProgramHeaders& headers = {});
+
 // The UTF-8 form of UTF-16 text (names read back from a payload).
 std::string to_utf8(const std::u16string& text);
 
