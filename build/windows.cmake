@@ -50,6 +50,7 @@ add_library(zepril_core STATIC
   src/launcher/console_relay.cpp
   src/launcher/child_process.cpp
   src/launcher/child_job.cpp
+  src/cache/file_identity.cpp
   src/cache/tree_files.cpp
   src/cache/tree_record.cpp
   src/cache/tree_hold.cpp

@@ -81,8 +81,7 @@ uint32_t payload_tail_crc() {
 TreeRecord own_record(bool complete) {
     TreeRecord record = {};
     record.flags = (per_run ? TREE_PER_RUN : 0) | (complete ? TREE_COMPLETE : 0);
-    record.root_volume = held_root_volume();
-    record.root_index = held_root_index();
+    record.root = held_root();
     record.payload_length = PAYLOAD_LENGTH_VALUE;
     record.payload_tail_crc = payload_tail_crc();
     record.product_name = PRODUCT_NAME;
@@ -90,7 +89,7 @@ TreeRecord own_record(bool complete) {
     record.version_text = VERSION_TEXT;
     record.target = target_directory;
     record.root_path = held_root_path();
-    if (complete) record.files = tree_files(&record.file_count);
+    if (complete) record.files = tree_files(held_root().volume, &record.file_count);
     return record;
 }
 
@@ -113,7 +112,7 @@ bool removable(const TreeRecord& record, bool* with_own_entries) {
         return false;
     }
     // One folder can have two spellings: the file ID tells this run's own tree.
-    if (record.root_volume == held_root_volume() && record.root_index == held_root_index()) return false;
+    if (same_identity(record.root, held_root())) return false;
     bool complete = (record.flags & TREE_COMPLETE) != 0;
     if ((record.flags & TREE_PER_RUN) != 0) {
         if (!wants(LAUNCHER_OPTION_REMOVE_RUN_FOLDER)) return false;
@@ -138,7 +137,7 @@ DWORD WINAPI sweep_recorded_trees(void*) {
     if (_snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) return 0;
     pattern[PATH_CAPACITY - 1] = L'\0';
     int own_count = 0;
-    const TreeFile* own_entries = pass_wrote ? tree_files(&own_count) : nullptr;
+    const TreeFile* own_entries = pass_wrote ? tree_files(held_root().volume, &own_count) : nullptr;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return 0;
@@ -179,8 +178,7 @@ void remove_own_tree() {
     void* storage = nullptr;
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
-    if ((record.flags & TREE_COMPLETE) != 0 && record.root_volume == held_root_volume() &&
-        record.root_index == held_root_index()) {
+    if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root())) {
         RemovalRequest request = {};
         request.record = &record;
         request.record_path = record_path;

@@ -4,7 +4,7 @@
 
 namespace {
 HANDLE hold = INVALID_HANDLE_VALUE;
-BY_HANDLE_FILE_INFORMATION held_information;
+FileIdentity held_identity;
 wchar_t held_path[4096];
 }  // namespace
 
@@ -21,21 +21,19 @@ bool hold_tree_root(const wchar_t* root) {
                                 &inherited, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
-    if (!GetFileInformationByHandle(folder, &held_information) ||
-        (held_information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (held_information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !final_path_of(folder, held_path)) {
+    FileFacts facts;
+    if (!facts_of(folder, &facts) || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !final_path_of(folder, held_path)) {
         CloseHandle(folder);
         return false;
     }
+    held_identity = facts.identity;
     hold = folder;
     return true;
 }
 
 bool tree_root_held() { return hold != INVALID_HANDLE_VALUE; }
-uint32_t held_root_volume() { return held_information.dwVolumeSerialNumber; }
-uint64_t held_root_index() {
-    return (static_cast<uint64_t>(held_information.nFileIndexHigh) << 32) | held_information.nFileIndexLow;
-}
+const FileIdentity& held_root() { return held_identity; }
 const wchar_t* held_root_path() { return held_path; }
 
 void release_tree_hold() {

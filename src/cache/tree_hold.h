@@ -3,12 +3,13 @@
 #pragma once
 #include <stdint.h>
 
+#include "cache/file_identity.h"
+
 // Opens `root` if it exists (once; later calls keep the first hold). True while it is held.
 bool hold_tree_root(const wchar_t* root);
 bool tree_root_held();
 // The held root's file ID and final path (valid while held).
-uint32_t held_root_volume();
-uint64_t held_root_index();
+const FileIdentity& held_root();
 const wchar_t* held_root_path();
 void release_tree_hold();
 

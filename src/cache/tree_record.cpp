@@ -56,10 +56,6 @@ void put_text(Writer& out, const wchar_t* text) {
     }
 }
 
-uint64_t time_value(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 struct Reader {
     const unsigned char* bytes;
     size_t length;
@@ -123,8 +119,8 @@ bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
     Writer out = {};
     put(out, TREE_MAGIC, sizeof TREE_MAGIC);
     put_u32(out, record.flags);
-    put_u32(out, record.root_volume);
-    put_u64(out, record.root_index);
+    put_u64(out, record.root.volume);
+    put_u64(out, record.root.id);
     put_u64(out, record.payload_length);
     put_u32(out, record.payload_tail_crc);
     put_u32(out, static_cast<uint32_t>(record.file_count));
@@ -137,9 +133,8 @@ bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
         const TreeFile& file = record.files[i];
         put_text(out, file.name);
         put_u64(out, file.size);
-        put_u64(out, time_value(file.last_write));
-        put_u32(out, file.volume);
-        put_u64(out, file.file_index);
+        put_u64(out, file.last_write);
+        put_u64(out, file.identity.id);
     }
     if (!out.failed) put_u32(out, crc32_of_bytes(0, out.bytes, out.length));
     bool written = false;
@@ -177,13 +172,13 @@ bool read_tree_record(const wchar_t* path, TreeRecord& record, void** storage) {
     }
     Reader in = {bytes, got - 4u, sizeof TREE_MAGIC, false};
     record.flags = get_u32(in);
-    record.root_volume = get_u32(in);
-    record.root_index = get_u64(in);
+    record.root.volume = get_u64(in);
+    record.root.id = get_u64(in);
     record.payload_length = get_u64(in);
     record.payload_tail_crc = get_u32(in);
     uint32_t count = get_u32(in);
-    // Every name is at least 28 bytes of record (length, one unit, size, time, ID).
-    if (in.failed || count > (in.length - in.at) / 28) {
+    // Every file takes at least 30 bytes of record (length, one unit, size, time, ID).
+    if (in.failed || count > (in.length - in.at) / 30) {
         free(bytes);
         return false;
     }
@@ -206,11 +201,9 @@ bool read_tree_record(const wchar_t* path, TreeRecord& record, void** storage) {
         TreeFile& entry = files[i];
         entry.name = const_cast<wchar_t*>(get_text(in, space));
         entry.size = get_u64(in);
-        uint64_t time = get_u64(in);
-        entry.last_write.dwLowDateTime = static_cast<DWORD>(time);
-        entry.last_write.dwHighDateTime = static_cast<DWORD>(time >> 32);
-        entry.volume = get_u32(in);
-        entry.file_index = get_u64(in);
+        entry.last_write = get_u64(in);
+        entry.identity.volume = record.root.volume;
+        entry.identity.id = get_u64(in);
         entry.identified = true;
         entry.order = static_cast<int>(i);
         names_ok = names_ok && acceptable_name(entry.name);

@@ -1,11 +1,12 @@
 // The record of one unpacked tree, kept outside it under <local>\ZeprilOnefile\trees (named as
 // the tree's lock file is): what a later launcher needs to find the tree and remove exactly
 // the files that were put there. Little-endian:
-//   "ZPTREE01", u32 flags (1 per-run, 2 complete), u32 root volume serial, u64 root file index,
+//   "ZPTREE01", u32 flags (1 per-run, 2 complete), the root's volume and file ID (u64 each),
 //   u64 payload length, u32 payload tail CRC, u32 file count,
 //   five strings (u32 units, UTF-16 units): product name, directory spec, version text,
 //   target directory (the lock's key), root's final path;
-//   per file: u32 name units, the name, u64 size, u64 last-write time, u32 volume, u64 index;
+//   per file: u32 name units, the name, u64 size, u64 last-write time, u64 file ID (on the
+//   root's volume: removal never enters another volume's mount point);
 //   u32 CRC-32 of every byte before it.
 #pragma once
 #include <stdint.h>
@@ -17,8 +18,7 @@ const uint32_t TREE_COMPLETE = 2;
 
 struct TreeRecord {
     uint32_t flags;
-    uint32_t root_volume;
-    uint64_t root_index;
+    FileIdentity root;
     uint64_t payload_length;     // with payload_tail_crc: which payload unpacked the tree
     uint32_t payload_tail_crc;
     const wchar_t* product_name;

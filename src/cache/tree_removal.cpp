@@ -82,9 +82,8 @@ bool walk_tree(HANDLE root_folder, const wchar_t* root, NameList& folders, NameL
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (folder == INVALID_HANDLE_VALUE) return false;
-        BY_HANDLE_FILE_INFORMATION information;
-        bool listed = GetFileInformationByHandle(folder, &information) &&
-                      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        FileFacts facts;
+        bool listed = facts_of(folder, &facts) && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
                       list_folder(folder, folders.names[next], folders, files);
         CloseHandle(folder);
         if (!listed) return false;
@@ -100,10 +99,6 @@ int compare_entry(const void* key, const void* element) {
 bool is_image(const wchar_t* name) {
     const wchar_t* dot = wcsrchr(name, L'.');
     return dot != nullptr && (_wcsicmp(dot, L".exe") == 0 || _wcsicmp(dot, L".dll") == 0);
-}
-
-bool same_time(const FILETIME& a, const FILETIME& b) {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
 bool delete_through(HANDLE handle) {
@@ -124,17 +119,15 @@ FileOutcome remove_file(const wchar_t* root, const wchar_t* relative, const Tree
         DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FILE_KEPT : FILE_BUSY;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    bool matches = GetFileInformationByHandle(file, &information);
+    FileFacts facts;
+    bool matches = facts_of(file, &facts);
     const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
-    uint64_t size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    uint64_t index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    matches = matches && (information.dwFileAttributes & refused) == 0;
+    matches = matches && (facts.attributes & refused) == 0;
     if (identities_known) {
-        matches = matches && size == entry.size && same_time(information.ftLastWriteTime, entry.last_write) &&
-                  information.dwVolumeSerialNumber == entry.volume && index == entry.file_index;
+        matches = matches && facts.size == entry.size && facts.last_write == entry.last_write &&
+                  same_identity(facts.identity, entry.identity);
     } else {
-        matches = matches && size <= entry.size;  // a file the run was writing when it ended
+        matches = matches && facts.size <= entry.size;  // a file the run was writing when it ended
     }
     matches = matches && final_path_of(file, final_path) && path_inside(final_path, root);
     FileOutcome outcome = FILE_KEPT;
@@ -150,10 +143,9 @@ void remove_folder(const wchar_t* root, const wchar_t* relative) {
     HANDLE folder = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return;
-    BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(folder, &information) &&
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-            FILE_ATTRIBUTE_DIRECTORY &&
+    FileFacts facts;
+    if (facts_of(folder, &facts) &&
+        (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY &&
         final_path_of(folder, final_path) && path_inside(final_path, root)) {
         delete_through(folder);  // refused while the folder holds anything
     }
@@ -225,16 +217,13 @@ bool remove_recorded_tree(const RemovalRequest& request) {
         DWORD error = GetLastError();
         record_done = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;  // removed already
     } else {
-        BY_HANDLE_FILE_INFORMATION information;
+        FileFacts facts;
         wchar_t root_path[PATH_CAPACITY];
-        uint64_t index = 0;
-        bool same_root = GetFileInformationByHandle(root, &information);
-        index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-        same_root = same_root &&
-                    (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                        FILE_ATTRIBUTE_DIRECTORY &&
-                    information.dwVolumeSerialNumber == record.root_volume && index == record.root_index &&
-                    final_path_of(root, root_path) && allowed(root_path, request);
+        bool same_root = facts_of(root, &facts) &&
+                         (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                             FILE_ATTRIBUTE_DIRECTORY &&
+                         same_identity(facts.identity, record.root) && final_path_of(root, root_path) &&
+                         allowed(root_path, request);
         if (same_root && remove_below(root, root_path, request)) {
             delete_through(root);  // refused while it holds a file that stays
             record_done = true;

@@ -80,7 +80,7 @@ void extract_payload_files() {
         entry.checksum = read_u32();
         int known = known_result();
         if (known == 1) {
-            note_found_file(entry_path);
+            note_tree_file(entry_path);
             payload_skip_exact(entry.size);
         } else {
             hand_over_contents(post_file_job(entry_number, entry_path, entry.size, entry.checksum, known == 0));

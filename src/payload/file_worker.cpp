@@ -138,14 +138,13 @@ void work_on(FileJob& job, unsigned char* buffer) {
     if (file != nullptr) {
         job.file = nullptr;
         unlock();
-        note_written_file(job.path, file);
         CloseHandle(file);
         lock();
         if (!job.write_failed && !job.contents_cut && (crc == 0 ? 1 : crc) != job.checksum) {
             record_unpack_failure(job.entry_number, FAILED_WRITTEN_CHECKSUM, job.path, 0);
         }
     }
-    if (job.decision == UP_TO_DATE) note_found_file(job.path);
+    if (job.decision == UP_TO_DATE || (file != nullptr && !job.write_failed)) note_tree_file(job.path);
     job.done = true;
     tell_main();
     WakeAllConditionVariable(&worker_wakeup);  // a later job on the same file may go on
