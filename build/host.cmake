@@ -16,11 +16,6 @@ find_library(ZEPRIL_HOST_ZLIB_STATIC NAMES libz.a REQUIRED)
 add_library(zepril_packer_zlib STATIC IMPORTED)
 set_target_properties(zepril_packer_zlib PROPERTIES IMPORTED_LOCATION ${ZEPRIL_HOST_ZLIB_STATIC})
 
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-include(GoogleTest)
-
 add_compile_options(-Wall -Wextra -Werror)
 add_subdirectory(build/packer)
 add_subdirectory(tests/packer)

@@ -1,7 +1,6 @@
 # Cross build: the launcher's code, the launchers themselves, the demo application and the
 # Windows-side tests.
 include(${CMAKE_CURRENT_LIST_DIR}/settings.cmake)
-enable_language(ASM RC)
 
 set(ZEPRIL_PACKER "" CACHE FILEPATH "The host-built zepril-pack")
 if(NOT ZEPRIL_PACKER)
@@ -58,7 +57,9 @@ add_library(zepril_core STATIC
   src/cache/cache_upkeep.cpp
   src/launcher/run_sequence.cpp)
 target_include_directories(zepril_core PUBLIC src)
-target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti -O2)
+# In Release the launcher's code is built at -O2, the level its size and speed are measured at
+# (Release's -O3 makes it larger); other build types keep their own flags.
+target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti $<$<CONFIG:Release>:-O2>)
 target_compile_definitions(zepril_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600)
 target_link_libraries(zepril_core PUBLIC zepril_zstd ${ZEPRIL_ZLIB} shell32)
 

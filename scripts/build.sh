@@ -9,7 +9,13 @@ windows="${ZEPRIL_WINDOWS_BUILD:-$root/out/windows}"
 cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZEPRIL_LAUNCHER_IMAGE="$windows/launcher/zepril-launcher-image.exe" >/dev/null
 cmake --build "$host"
+# The Windows-side tests also need the host's zepril-craft.
+tests=(-DZEPRIL_NO_TESTS="${ZEPRIL_NO_TESTS:-OFF}")
+case "${ZEPRIL_NO_TESTS:-OFF}" in
+  1|ON|on|TRUE|true|YES|yes) ;;
+  *) tests+=(-DZEPRIL_CRAFT="$host/tests/tools/zepril-craft") ;;
+esac
 cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/build/toolchain-mingw64.cmake" \
-  -DZEPRIL_NO_TESTS="${ZEPRIL_NO_TESTS:-OFF}" -DZEPRIL_PACKER="$host/build/packer/zepril-pack" -DZEPRIL_CRAFT="$host/tests/tools/zepril-craft" "$@" >/dev/null
+  "${tests[@]}" -DZEPRIL_PACKER="$host/build/packer/zepril-pack" "$@" >/dev/null
 cmake --build "$windows"

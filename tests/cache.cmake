@@ -27,12 +27,13 @@ function(add_cache_launcher name version product tail)
   set(cache_launchers ${cache_launchers} ${target} PARENT_SCOPE)
 endfunction()
 
+# Version 1.0 keeps a record and removes no other version (so that its run never races with
+# the newer version's), 2.0 removes the others.
 foreach(name old busy changed link)
-  foreach(version 1.0 2.0)
-    add_cache_launcher(${name} ${version} Cachet {VERSION} --remove-old-versions)
-  endforeach()
+  add_cache_launcher(${name} 1.0 Cachet {VERSION} --remove-run-folder)
+  add_cache_launcher(${name} 2.0 Cachet {VERSION} --remove-old-versions)
 endforeach()
-add_cache_launcher(other 1.0 Othello {PRODUCT}\\{VERSION} --remove-old-versions)
+add_cache_launcher(other 1.0 Othello {PRODUCT}\\{VERSION} --remove-run-folder)
 add_cache_launcher(other 2.0 Cachet {PRODUCT}\\{VERSION} --remove-old-versions)
 foreach(version 1.0 2.0)
   add_cache_launcher(plain ${version} Cachet {VERSION})

@@ -25,12 +25,7 @@ truncate -s 3G "$scratch/cases/huge.bin"  # sparse: refused by its size, never r
 output="$scratch/out/App.exe"
 app="--app-dir $scratch/app --main main.exe --output $output"
 old_launcher="an older good launcher"
-passed=0
-failed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failed=$((failed + 1))
-}
+source "$root/tests/support/script_checks.sh"
 
 # name | what the line must contain | arguments | environment (NAME=value) for the run
 refusals=(
@@ -93,7 +88,7 @@ for row in "${refusals[@]}"; do
   elif [ "$(cat "$output")" != "$old_launcher" ] || [ "$(ls -A "$scratch/out")" != App.exe ]; then
     fail "$name: the output folder changed: $(ls -A "$scratch/out")"
   else
-    passed=$((passed + 1))
+    pass
   fi
 done
 
@@ -124,7 +119,7 @@ else
   elif [ "$(ls -A "$scratch/out")" != App.exe ]; then
     fail "temporary files left beside the output: $(ls -A "$scratch/out")"
   else
-    passed=$((passed + 1))
+    pass
   fi
 fi
 
@@ -134,7 +129,7 @@ if ! "$packer" "${good[@]}" --quiet --threads 1 --output "$scratch/again/App.exe
 elif ! cmp -s "$output" "$scratch/again/App.exe"; then
   fail "two runs differ: $(cmp "$output" "$scratch/again/App.exe")"
 else
-  passed=$((passed + 1))
+  pass
 fi
 
 # The headers' time stamp: 0, or SOURCE_DATE_EPOCH.
@@ -145,7 +140,7 @@ elif [ "$(time_stamp "$output")" != "Thu Jan  1 00:00:00 1970" ] ||
      [ "$(time_stamp "$scratch/again/App.exe")" != "Tue Nov 14 22:13:20 2023" ]; then
   fail "time stamps: $(time_stamp "$output") without SOURCE_DATE_EPOCH, $(time_stamp "$scratch/again/App.exe") with 1700000000"
 else
-  passed=$((passed + 1))
+  pass
 fi
 
 # --list: the build constants, then every entry with its size and CRC-32, main executable first.
@@ -162,7 +157,7 @@ elif [ "$(grep -E '^(directory spec|product name|version text):|^ +[0-9]+  ' "$s
      ! grep -qE "^entries: +2 files, $(($(stat -c %s "$scratch/app/main.exe") + 8)) bytes\$" "$scratch/stdout"; then
   fail "--list output:"; cat "$scratch/stdout" >&2; echo "expected lines:"; echo "$expected_list" >&2
 else
-  passed=$((passed + 1))
+  pass
 fi
 
 # A relative directory spec is built all the same, with one warning; the defaults name the
@@ -180,7 +175,7 @@ elif ! version_block "$output" | grep -qF 'FILEVERSION 1, 10, 9, 0'; then
 elif ! "$packer" --list "$output" | grep -qE '^index: +[0-9]+ bytes'; then
   fail "--indexed-warm-start wrote no index: $("$packer" --list "$output" 2>&1)"
 else
-  passed=$((passed + 1))
+  pass
 fi
 
 # The raw mode for tests: a directory spec taken without the placeholder check.
@@ -190,7 +185,7 @@ if ! "$packer" --app-dir "$scratch/app" --main main.exe --output "$output" --qui
 elif ! "$packer" --list "$output" | grep -qxF 'directory spec:    {CACHE_DIR}\{NOPE}'; then
   fail "unchecked spec not carried: $("$packer" --list "$output" 2>&1)"
 else
-  passed=$((passed + 1))
+  pass
 fi
 
 # --help and --version on standard output alone.
@@ -200,8 +195,7 @@ if [ "$("$packer" --version 2>&1)" != "zepril-pack $release" ]; then
 elif ! "$packer" --help 2>"$scratch/stderr" | head -n 1 | grep -q '^usage: zepril-pack --app-dir' || [ -s "$scratch/stderr" ]; then
   fail "--help: $("$packer" --help 2>&1 | head -n 1)"
 else
-  passed=$((passed + 1))
+  pass
 fi
 
-echo "package command: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish "package command"

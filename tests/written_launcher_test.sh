@@ -14,17 +14,8 @@ objdump=x86_64-w64-mingw32-objdump
 windres=x86_64-w64-mingw32-windres
 rm -rf "$scratch" && mkdir -p "$scratch/app/data" "$scratch/again"
 cd "$scratch" || exit 1
-passed=0
-failed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failed=$((failed + 1))
-}
-check() {  # name, then a command that must succeed
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else fail "$name"; fi
-}
+zepril_root=$root
+source "$root/tests/support/script_checks.sh"
 for tool in "$objdump" "$windres" osslsigncode openssl; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
@@ -140,8 +131,6 @@ printf '\x5a' | dd of=tampered.exe bs=1 seek=$((0x$zp_offset + $(stat -c %s atta
 check "a changed byte in the attached data fails verification" bash -c "! osslsigncode verify -CAfile cert.pem -in tampered.exe >/dev/null 2>&1"
 
 # Under Wine: the image alone, the signed launcher, the console launcher.
-zepril_root=$root
-source "$root/scripts/wine-session.sh"
 trap wine_session_stop EXIT
 wine_session_start
 cache="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/zepril-tests/written"
@@ -161,5 +150,4 @@ check "the console launcher passes the exit code (status $status)" [ "$status" =
 check "the console launcher passes the child's output" grep -q '^argtext\[1\]=first-argument' <(tr -d '\r' <console.out)
 check "the console launcher passes the child's errors" grep -q '^console error line' <(tr -d '\r' <console.err)
 
-echo "written launchers: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish "written launchers"

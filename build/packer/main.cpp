@@ -1,4 +1,5 @@
-// zepril-pack: writes an application tree as the launcher's attached data.
+// zepril-pack: writes finished launchers from the launcher image, lists what a launcher carries,
+// and writes an application tree as attached data alone (for tests); the work is in run_cli.
 #include <iostream>
 
 #include "cli.hpp"

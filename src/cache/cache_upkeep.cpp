@@ -11,6 +11,7 @@
 #include "launcher/console_relay.h"
 #include "paths/build_constants.h"
 #include "paths/path_template.h"
+#include "paths/text_buffers.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
 #include "payload/launcher_record.h"
@@ -18,7 +19,6 @@
 #include "payload/update_lock.h"
 
 namespace {
-const size_t PATH_CAPACITY = 4096;
 const DWORD REMOVAL_TIME_LIMIT_MS = 5000;  // after the child has ended
 const size_t PAYLOAD_TAIL_BYTES = 65536;   // ends with the frame's content checksum
 

@@ -4,8 +4,9 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "paths/text_buffers.h"
+
 namespace {
-const size_t PATH_CAPACITY = 4096;
 
 SRWLOCK files_lock = SRWLOCK_INIT;
 bool collecting = false;

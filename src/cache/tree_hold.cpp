@@ -2,15 +2,17 @@
 
 #include <windows.h>
 
+#include "paths/text_buffers.h"
+
 namespace {
 HANDLE hold = INVALID_HANDLE_VALUE;
 FileIdentity held_identity;
-wchar_t held_path[4096];
+wchar_t held_path[PATH_CAPACITY];
 }  // namespace
 
 bool final_path_of(void* handle, wchar_t* path) {
-    DWORD length = GetFinalPathNameByHandleW(handle, path, 4096, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    return length > 0 && length < 4096;
+    DWORD length = GetFinalPathNameByHandleW(handle, path, PATH_CAPACITY, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return length > 0 && length < PATH_CAPACITY;
 }
 
 bool hold_tree_root(const wchar_t* root) {

@@ -13,5 +13,5 @@ const FileIdentity& held_root();
 const wchar_t* held_root_path();
 void release_tree_hold();
 
-// The final path of the folder or file open as `handle` into `path` (capacity 4096).
+// The final path of the folder or file open as `handle` into `path` (capacity PATH_CAPACITY).
 bool final_path_of(void* handle, wchar_t* path);

@@ -5,12 +5,13 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "paths/text_buffers.h"
 #include "payload/file_checksum.h"
 
 namespace {
 const unsigned char TREE_MAGIC[8] = {'Z', 'P', 'T', 'R', 'E', 'E', '0', '1'};
 const uint32_t RECORD_SIZE_LIMIT = 64u << 20;
-const uint32_t TEXT_UNITS_LIMIT = 4096;
+const uint32_t TEXT_UNITS_LIMIT = PATH_CAPACITY;
 
 struct Writer {
     unsigned char* bytes;
@@ -137,13 +138,19 @@ bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
         put_u64(out, file.identity.id);
     }
     if (!out.failed) put_u32(out, crc32_of_bytes(0, out.bytes, out.length));
+    // Written beside it under a name of this process, then put in its place in one step: a
+    // reader sees the old record or the new one, never a part of one.
+    wchar_t fresh[PATH_CAPACITY];
+    int named = _snwprintf(fresh, PATH_CAPACITY, L"%ls.%lu.new", path, static_cast<unsigned long>(GetCurrentProcessId()));
     bool written = false;
-    if (!out.failed && out.length <= RECORD_SIZE_LIMIT) {
-        HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!out.failed && out.length <= RECORD_SIZE_LIMIT && named > 0 && named < static_cast<int>(PATH_CAPACITY)) {
+        HANDLE file = CreateFileW(fresh, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             DWORD done = 0;
             written = WriteFile(file, out.bytes, static_cast<DWORD>(out.length), &done, nullptr) && done == out.length;
             CloseHandle(file);
+            written = written && MoveFileExW(fresh, path, MOVEFILE_REPLACE_EXISTING);
+            if (!written) DeleteFileW(fresh);
         }
     }
     free(out.bytes);
@@ -152,7 +159,9 @@ bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
 
 bool read_tree_record(const wchar_t* path, TreeRecord& record, void** storage) {
     *storage = nullptr;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Shared for deletion: a writer may put a new record in its place, a remover delete it.
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;
     unsigned char* bytes = nullptr;

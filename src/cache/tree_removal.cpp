@@ -5,10 +5,10 @@
 #include <wchar.h>
 
 #include "cache/tree_hold.h"
+#include "paths/text_buffers.h"
 #include "payload/update_lock.h"
 
 namespace {
-const size_t PATH_CAPACITY = 4096;
 const int ROOT_OPEN_ATTEMPTS = 10;
 const DWORD ROOT_OPEN_PAUSE_MS = 100;
 

@@ -20,13 +20,8 @@
 #endif
 
 namespace {
-wchar_t launcher_directory[4097];
+wchar_t launcher_directory[PATH_CAPACITY + 1];  // own_executable_path() and its terminator
 PROCESS_INFORMATION process = {};
-
-[[noreturn]] void fail_launch(DWORD code) {
-    report_os_error("Error, couldn't launch child", static_cast<long>(code));
-    exit(2);
-}
 
 // The attribute list that puts a new process into `job` before its first instruction; false
 // where the system has no such list.
@@ -73,7 +68,7 @@ bool create_child(STARTUPINFOEXW& startup, HANDLE job, PROCESS_INFORMATION& proc
 }  // namespace
 
 void start_child(wchar_t** runtime_argv) {
-    copy_wide(launcher_directory, 4097, own_executable_path());
+    copy_wide(launcher_directory, PATH_CAPACITY + 1, own_executable_path());
     wchar_t* last_backslash = wcsrchr(launcher_directory, L'\\');
     if (last_backslash != nullptr) *last_backslash = L'\0';
     set_env_by_name("ZEPRIL_ONEFILE_DIRECTORY", launcher_directory);
@@ -87,7 +82,7 @@ void start_child(wchar_t** runtime_argv) {
 
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr) fail_launch(GetLastError());
+    if (arguments == nullptr) fail_child_launch(GetLastError());
     clear_child_command_line();
     arguments[0] = const_cast<wchar_t*>(own_executable_path_or_abort());
     for (int i = 0; i < count; ++i) {
@@ -97,7 +92,7 @@ void start_child(wchar_t** runtime_argv) {
 
     // Kept open until the launcher ends: closing it ends whatever of the child is left.
     HANDLE job = make_child_job();
-    if (!create_child(startup, job, process)) fail_launch(GetLastError());
+    if (!create_child(startup, job, process)) fail_child_launch(GetLastError());
     CloseHandle(process.hThread);
     publish_child_process(process.hProcess);
 }

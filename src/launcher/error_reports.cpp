@@ -5,6 +5,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "payload/directories.h"
+#include "payload/unpack_failure.h"
+#include "payload/work_queue.h"
+
+namespace {
+const char* const DECODE_FAILURE_LINE = "Error, couldn't decode attached data.";
+
+// Writes "message ([Error code] system text)" to standard error.
 void report_os_error(const char* message, long code) {
     char* text = nullptr;
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -18,8 +26,51 @@ void report_os_error(const char* message, long code) {
             text[end - 1] = '\0';
         }
     }
-    // The system's buffer is not released: every caller ends the process next.
+    // The system's buffer is not released: the process ends next.
     fprintf(stderr, "%s ([Error %ld] %s)\n", message, code, text);
+}
+
+[[noreturn]] void fail_with(const char* line) {
+    report_earlier_unpack_failure();
+    puts(line);
+    exit(2);
+}
+}  // namespace
+
+void report_earlier_unpack_failure() {
+    while (settle_file_work() == WORK_DIRECTORY_DUE) create_parent_directories(due_directory_path());
+    const UnpackFailure& failure = first_unpack_failure();
+    if (failure.entry_number == INT32_MAX) return;
+    switch (failure.kind) {
+    case FAILED_OPEN:
+        fprintf(stderr, "Error, failed to open '%ls' for writing.\n", failure.path);
+        break;
+    case FAILED_WRITE:
+        report_os_error("Error, couldn't unpack file to target path.", static_cast<long>(failure.code));
+        break;
+    case FAILED_WRITTEN_CHECKSUM:
+        puts(DECODE_FAILURE_LINE);  // the bytes decoded for the entry are not the ones stored
+        break;
+    }
+    exit(2);
+}
+
+void finish_file_work() { report_earlier_unpack_failure(); }
+
+void fail_allocation() { fail_with("Error, couldn't allocate memory."); }
+void fail_missing_payload_header() { fail_with("Error, couldn't find attached data header."); }
+void fail_signal_handler() { fail_with("Error, failed to register signal handler."); }
+void fail_payload_decode() { fail_with(DECODE_FAILURE_LINE); }
+
+void fail_unpack() {
+    report_earlier_unpack_failure();
+    abort();  // WORK_FAILED comes only with a recorded failure
+}
+
+void fail_child_launch(unsigned long code) {
+    report_earlier_unpack_failure();
+    report_os_error("Error, couldn't launch child", static_cast<long>(code));
+    exit(2);
 }
 
 void fatal_spec_expansion(const wchar_t* pattern) {

@@ -1,7 +1,22 @@
-// The launcher's two error reporters.
+// The launcher's error reporters: the only writers of the "Error, " lines that end the process
+// with status 2, called on the main thread. Each first settles the file work (the entries
+// handed over finish, the rest are cancelled) and, when an entry failed, reports that failure
+// instead, since it came first in stream order.
 #pragma once
 
-// Writes "message ([Error code] system text)" to standard error. Callers exit right after.
-void report_os_error(const char* message, long code);
+[[noreturn]] void fail_allocation();
+[[noreturn]] void fail_missing_payload_header();
+[[noreturn]] void fail_signal_handler();
+[[noreturn]] void fail_payload_decode();
+// The failure that the work queue replied WORK_FAILED for.
+[[noreturn]] void fail_unpack();
+[[noreturn]] void fail_child_launch(unsigned long code);
+
+// For an abort that the main thread meets during the unpack: settles the file work and reports
+// an entry's failure if there is one; returns when there is none (the caller aborts).
+void report_earlier_unpack_failure();
+// Settles the file work at its normal end; the first failure of an entry ends the process here.
+void finish_file_work();
+
 // Writes the expansion-failure line with the unexpanded template and aborts.
 [[noreturn]] void fatal_spec_expansion(const wchar_t* pattern);

@@ -35,18 +35,21 @@ void prepare_environment() {
 }
 
 void fix_target_directory() {
-    if (!expand_path_template(target_directory, DIRECTORY_SPEC, 4096)) fatal_spec_expansion(DIRECTORY_SPEC);
-    wchar_t full_path[4096];
-    DWORD length = GetFullPathNameW(target_directory, 4096, full_path, nullptr);
-    if (length == 0 || length >= 4096) abort();
-    copy_wide(target_directory, 4096, full_path);
+    if (!expand_path_template(target_directory, DIRECTORY_SPEC, PATH_CAPACITY)) fatal_spec_expansion(DIRECTORY_SPEC);
+    wchar_t full_path[PATH_CAPACITY];
+    DWORD length = GetFullPathNameW(target_directory, PATH_CAPACITY, full_path, nullptr);
+    if (length == 0 || length >= PATH_CAPACITY) abort();
+    copy_wide(target_directory, PATH_CAPACITY, full_path);
 }
 
 // Decodes the stream on this thread and writes every entry that is not up to date on the file
 // workers. Before the child starts, every file is closed and its written bytes checked, the
 // workers have ended, the frame's checksum is verified and the decoder and its window are freed.
 void unpack_payload() {
-    payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH);
+    if (!payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH,
+                             fail_payload_decode)) {
+        fail_allocation();
+    }
     extract_payload_files();
     finish_file_work();
     payload_reader_finish_frame();
@@ -61,13 +64,10 @@ int launcher_main() {
     prepare_environment();
     fix_target_directory();
     prepare_cache_upkeep();
-    if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) {
-        puts("Error, failed to register signal handler.");
-        exit(2);
-    }
+    if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) fail_signal_handler();
     take_update_lock(target_directory);
     hold_existing_tree();
-    start_file_work();  // the threads that check, write and close the files
+    if (!start_file_work()) fail_allocation();  // the threads that check, write and close the files
     if (!indexed_warm_start()) unpack_payload();
     finish_file_work();  // after a warm start from the index; the unpack has ended them already
     tree_pass_ended();

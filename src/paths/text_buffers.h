@@ -3,6 +3,9 @@
 #pragma once
 #include <stddef.h>
 
+// Units of every path buffer, terminator included (the child's command line has its own size).
+const size_t PATH_CAPACITY = 4096;
+
 // Replaces the content of `destination` by `text`.
 void copy_wide(wchar_t* destination, size_t capacity, const wchar_t* text);
 // Adds `text` after the content of `destination`; a missing text aborts too.

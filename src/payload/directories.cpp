@@ -10,7 +10,6 @@
 
 namespace {
 const int KNOWN_DIRECTORIES_CAPACITY = 1024;
-const size_t PATH_CAPACITY = 4096;
 
 wchar_t* known_directories[KNOWN_DIRECTORIES_CAPACITY];
 int known_directory_count = 0;

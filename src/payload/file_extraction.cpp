@@ -5,18 +5,20 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "cache/cache_upkeep.h"
 #include "cache/tree_files.h"
+#include "launcher/error_reports.h"
 #include "paths/text_buffers.h"
+#include "payload/directories.h"
+#include "payload/entry_header.h"
 #include "payload/payload_entry.h"
 #include "payload/payload_reader.h"
 #include "payload/work_queue.h"
 
-wchar_t target_directory[4096];
-wchar_t child_executable_path[4096];
+wchar_t target_directory[PATH_CAPACITY];
+wchar_t child_executable_path[PATH_CAPACITY];
 
 namespace {
-const size_t PATH_CAPACITY = 4096;
-
 PayloadEntry entry;
 wchar_t entry_path[PATH_CAPACITY];
 const KnownEntry* known_entries = nullptr;
@@ -27,34 +29,28 @@ int entry_number = 0;
 // buffer's end without its terminator is damaged data.
 bool read_entry_name() {
     for (int i = 0; i < ENTRY_NAME_CAPACITY; ++i) {
-        uint16_t unit;
-        payload_read_exact(&unit, sizeof unit);
+        unsigned char unit_bytes[ENTRY_NAME_UNIT_BYTES];
+        payload_read_exact(unit_bytes, sizeof unit_bytes);
+        uint16_t unit = static_cast<uint16_t>(read_le(unit_bytes, ENTRY_NAME_UNIT_BYTES));
         entry.name[i] = static_cast<wchar_t>(unit);
         if (unit == 0) return i > 0;
     }
     fail_payload_decode();
 }
 
-uint64_t read_u64() {
-    unsigned char bytes[8];
+void read_entry_fields() {
+    unsigned char bytes[ENTRY_FIELDS_BYTES];
     payload_read_exact(bytes, sizeof bytes);
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
-}
-
-uint32_t read_u32() {
-    unsigned char bytes[4];
-    payload_read_exact(bytes, sizeof bytes);
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    EntryFields fields = decode_entry_fields(bytes);
+    entry.size = fields.size;
+    entry.checksum = fields.checksum;
 }
 
 // An overlong path aborts, as the bounded copy would; the entries before it finish first,
 // and a failure among them is reported instead.
 void build_entry_path() {
     if (wcslen(target_directory) + 1 + wcslen(entry.name) + 1 > PATH_CAPACITY) {
-        settle_file_work_before_exit();
+        report_earlier_unpack_failure();
         abort();
     }
     copy_wide(entry_path, PATH_CAPACITY, target_directory);
@@ -70,20 +66,60 @@ int known_result() {
     if (known.size != entry.size || known.checksum != entry.checksum || wcscmp(known.name, entry.name) != 0) return -1;
     return known.up_to_date ? 1 : 0;
 }
+
+// The directories of the job that will write next, in stream order; before the first of them
+// is written, the tree's record is marked incomplete.
+void make_due_directories() {
+    static bool first = true;
+    create_parent_directories(due_directory_path());
+    if (first) tree_pass_writes();
+    first = false;
+}
+
+void post_entry(bool needs_write) {
+    WorkReply reply;
+    while ((reply = post_file_job(entry_number, entry_path, entry.size, entry.checksum, needs_write)) ==
+           WORK_DIRECTORY_DUE) {
+        make_due_directories();
+    }
+    if (reply == WORK_FAILED) fail_unpack();
+}
+
+// Decodes the entry's contents straight into the ring space that the queue grants, piece by
+// piece, or drops them once the entry is known to be up to date.
+void hand_over_contents() {
+    uint64_t remaining = entry.size;
+    RingSpace space;
+    WorkReply reply = request_ring_space(remaining, &space);
+    for (;;) {
+        if (reply == WORK_DIRECTORY_DUE) {
+            make_due_directories();
+            reply = request_ring_space(remaining, &space);
+        } else if (reply == WORK_RING_SPACE) {
+            size_t piece = payload_read_some(space.bytes, space.length);
+            remaining -= piece;
+            reply = commit_ring_space(piece, remaining, &space);
+        } else {
+            break;
+        }
+    }
+    if (reply == WORK_FAILED) fail_unpack();
+    payload_skip_exact(remaining);  // the rest of an entry that is up to date
+}
 }  // namespace
 
 void extract_payload_files() {
     while (read_entry_name()) {
         build_entry_path();
         if (child_executable_path[0] == L'\0') copy_wide(child_executable_path, PATH_CAPACITY, entry_path);
-        entry.size = read_u64();
-        entry.checksum = read_u32();
+        read_entry_fields();
         int known = known_result();
         if (known == 1) {
             note_tree_file(entry_path);
             payload_skip_exact(entry.size);
         } else {
-            hand_over_contents(post_file_job(entry_number, entry_path, entry.size, entry.checksum, known == 0));
+            post_entry(known == 0);
+            hand_over_contents();
         }
         ++entry_number;
     }

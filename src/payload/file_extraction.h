@@ -1,15 +1,16 @@
 // Writes every entry of the payload under the target directory, leaving alone the files that
 // already carry the entry's checksum.
 #pragma once
-
-extern wchar_t target_directory[4096];
-extern wchar_t child_executable_path[4096];
-
 #include <stdint.h>
 
+#include "paths/text_buffers.h"
+
+extern wchar_t target_directory[PATH_CAPACITY];
+extern wchar_t child_executable_path[PATH_CAPACITY];
+
 // Reads entries through the open reader up to the end marker and hands each one that may need
-// writing to the file workers (started before, finished after: payload/work_queue.h). Every
-// failure ends the process.
+// writing to the file workers (started before, finished after: payload/work_queue.h), taking
+// the directory steps the queue asks for. Every failure ends the process.
 void extract_payload_files();
 
 // An entry whose file was already checked in this run (under the update lock).

@@ -11,10 +11,10 @@
 namespace {
 // The helpers below are called with the work lock held; they let go of it only around calls
 // to the system and the CRC-32.
-void unlock() { ReleaseSRWLockExclusive(&work_lock); }
-void lock() { AcquireSRWLockExclusive(&work_lock); }
-void wait_for_main() { SleepConditionVariableSRW(&worker_wakeup, &work_lock, INFINITE, 0); }
-void tell_main() { WakeAllConditionVariable(&main_wakeup); }
+void unlock() { ReleaseSRWLockExclusive(&work.lock); }
+void lock() { AcquireSRWLockExclusive(&work.lock); }
+void wait_for_main() { SleepConditionVariableSRW(&work.worker_wakeup, &work.lock, INFINITE, 0); }
+void tell_main() { WakeAllConditionVariable(&work.main_wakeup); }
 
 bool same_path(const wchar_t* a, const wchar_t* b) {
     return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;  // the file system ignores case
@@ -32,7 +32,7 @@ bool earlier_job_on_same_path(const FileJob& job) {
 }
 
 void retire_released_chunks() {
-    while (chunks_retired < chunks_posted && chunk_at(chunks_retired).released) ++chunks_retired;
+    while (work.chunks_retired < work.chunks_posted && chunk_at(work.chunks_retired).released) ++work.chunks_retired;
 }
 
 // Waits for the main thread's go and opens the file for writing; null when the job is
@@ -56,7 +56,7 @@ void release_if_finished(ContentChunk& chunk) {
     ++job_at(chunk.job).chunks_released;
     retire_released_chunks();
     tell_main();
-    WakeAllConditionVariable(&worker_wakeup);  // the job's worker may be waiting for its pieces
+    WakeAllConditionVariable(&work.worker_wakeup);  // the job's worker may be waiting for its pieces
 }
 
 // Writes a piece at its file offset (the job's file is open until all its pieces are released).
@@ -64,7 +64,7 @@ void release_if_finished(ContentChunk& chunk) {
 void write_piece(FileJob& job, ContentChunk& chunk) {
     chunk.state = CHUNK_WRITING;
     HANDLE file = job.file;
-    const unsigned char* bytes = content_ring + chunk.offset;
+    const unsigned char* bytes = work.content_ring + chunk.offset;
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(chunk.file_offset);
     at.OffsetHigh = static_cast<DWORD>(chunk.file_offset >> 32);
@@ -84,7 +84,7 @@ void write_piece(FileJob& job, ContentChunk& chunk) {
 
 // A piece that an idle worker may write: of a job whose file is open and has not failed.
 ContentChunk* piece_to_help_with() {
-    for (long long sequence = chunks_retired; sequence < chunks_posted; ++sequence) {
+    for (long long sequence = work.chunks_retired; sequence < work.chunks_posted; ++sequence) {
         ContentChunk& chunk = chunk_at(sequence);
         if (chunk.state != CHUNK_POSTED) continue;
         const FileJob& job = job_at(chunk.job);
@@ -110,7 +110,7 @@ uint32_t move_pieces(FileJob& job) {
             }
         }
         if (job.file != nullptr) {
-            const unsigned char* bytes = content_ring + chunk.offset;  // kept until released
+            const unsigned char* bytes = work.content_ring + chunk.offset;  // kept until released
             unlock();
             crc = crc32_of_bytes(crc, bytes, chunk.length);
             lock();
@@ -147,7 +147,7 @@ void work_on(FileJob& job, unsigned char* buffer) {
     if (job.decision == UP_TO_DATE || (file != nullptr && !job.write_failed)) note_tree_file(job.path);
     job.done = true;
     tell_main();
-    WakeAllConditionVariable(&worker_wakeup);  // a later job on the same file may go on
+    WakeAllConditionVariable(&work.worker_wakeup);  // a later job on the same file may go on
 }
 }  // namespace
 
@@ -157,11 +157,11 @@ DWORD WINAPI file_worker(void* parameter) {
     long long rounds_done = 0;
     release_unused_stack();
     lock();
-    ++workers_ready;
+    ++work.workers_ready;
     tell_main();
     for (;;) {
         ContentChunk* help = nullptr;
-        while (jobs_taken == jobs_posted && rounds_done == task_round && !workers_quit &&
+        while (work.jobs_taken == work.jobs_posted && rounds_done == work.task_round && !work.workers_quit &&
                (help = piece_to_help_with()) == nullptr) {
             wait_for_main();
         }
@@ -169,16 +169,16 @@ DWORD WINAPI file_worker(void* parameter) {
             write_piece(job_at(help->job), *help);
             continue;
         }
-        if (rounds_done != task_round) {
-            rounds_done = task_round;
+        if (rounds_done != work.task_round) {
+            rounds_done = work.task_round;
             unlock();
-            if (thread < task_workers) worker_task(thread);
+            if (thread < work.task_workers) work.worker_task(thread);
             lock();
-            if (--task_unfinished == 0) tell_main();
+            if (--work.task_unfinished == 0) tell_main();
             continue;
         }
-        if (jobs_taken == jobs_posted) break;
-        work_on(job_at(jobs_taken++), buffer);
+        if (work.jobs_taken == work.jobs_posted) break;
+        work_on(job_at(work.jobs_taken++), buffer);
     }
     unlock();
     return 0;

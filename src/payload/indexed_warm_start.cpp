@@ -15,8 +15,6 @@
 // The index (payload_index): the entry headers without contents, in payload order, then a 0 unit.
 
 namespace {
-const size_t PATH_CAPACITY = 4096;
-
 KnownEntry* indexed_entries = nullptr;
 int indexed_count = 0;
 volatile LONG next_entry = -1;

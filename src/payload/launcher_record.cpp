@@ -1,13 +1,12 @@
 // Reads the launcher record against the image base. The record is defined in another unit (the
-// image's empty one, or the one a link step fills) and read once through a volatile view, so the
+// image's empty one, or the one the image writer fills) and read once through a volatile view, so the
 // compiler never replaces what the writer puts there by what it saw at build time. Nothing it
 // names is used before the copy, the image's own headers and the bytes it points at agree.
 #include "payload/payload_data.h"
 
 #include <windows.h>
-#include <stdio.h>
-#include <stdlib.h>
 
+#include "launcher/error_reports.h"
 #include "paths/build_constants.h"
 #include "payload/entry_header.h"
 #include "payload/file_checksum.h"
@@ -35,11 +34,6 @@ const unsigned char* image_base() {
     return base;
 }
 const unsigned char* at_rva(uint64_t rva) { return image_base() + rva; }
-
-[[noreturn]] void fail_missing_header() {
-    puts("Error, couldn't find attached data header.");
-    exit(2);
-}
 
 uint64_t align_up(uint64_t value) {
     return (value + LAUNCHER_RECORD_ALIGNMENT - 1) / LAUNCHER_RECORD_ALIGNMENT * LAUNCHER_RECORD_ALIGNMENT;
@@ -144,7 +138,7 @@ void load_launcher_record() {
     const volatile unsigned char* view = reinterpret_cast<const volatile unsigned char*>(&launcher_record);
     unsigned char* copy = reinterpret_cast<unsigned char*>(&record);
     for (uint32_t i = 0; i < LAUNCHER_RECORD_SIZE; ++i) copy[i] = view[i];
-    if (!check_record(record)) fail_missing_header();
+    if (!check_record(record)) fail_missing_payload_header();
 
     payload_data = at_rva(record.attached_rva);
     PAYLOAD_LENGTH_VALUE = record.attached_length;

@@ -1,11 +1,9 @@
 #include "payload/payload_reader.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "payload/payload_format.h"
-#include "payload/work_queue.h"
 
 namespace {
 PayloadReader payload_reader;
@@ -15,6 +13,12 @@ bool frame_completed = false;
 // own after the input is used up.
 bool output_was_full = false;
 const size_t DIRECT_PIECE_SIZE = 256 * 1024;
+void (*report_damage)() = nullptr;
+
+[[noreturn]] void stop_for_damage() {
+    report_damage();
+    abort();  // the reporter does not return
+}
 
 bool window_drained() { return payload_reader.window.pos == payload_reader.window.size; }
 bool input_left() { return payload_reader.input.pos < payload_reader.input.size; }
@@ -24,7 +28,7 @@ size_t refill_window() {
     payload_reader.window.size = PAYLOAD_WINDOW_SIZE;
     payload_reader.window.pos = 0;
     size_t result = ZSTD_decompressStream(payload_reader.decoder, &payload_reader.window, &payload_reader.input);
-    if (ZSTD_isError(result)) fail_payload_decode();
+    if (ZSTD_isError(result)) stop_for_damage();
     frame_completed = result == 0;
     size_t produced = payload_reader.window.pos;
     output_was_full = produced == PAYLOAD_WINDOW_SIZE;
@@ -34,34 +38,24 @@ size_t refill_window() {
 }
 }  // namespace
 
-void fail_payload_decode() {
-    settle_file_work_before_exit();  // an earlier entry's failure is reported instead
-    puts("Error, couldn't decode attached data.");
-    exit(2);
-}
-
-void payload_reader_open(const unsigned char* data, size_t length) {
+bool payload_reader_open(const unsigned char* data, size_t length, void (*report)()) {
+    report_damage = report;
     payload_reader.window.dst = malloc(PAYLOAD_WINDOW_SIZE);
     payload_reader.window.size = 0;
     payload_reader.window.pos = 0;
-    if (payload_reader.window.dst == nullptr) {
-        puts("Error, couldn't allocate memory.");
-        exit(2);
-    }
+    if (payload_reader.window.dst == nullptr) return false;
     payload_reader.decoder = ZSTD_createDCtx();
-    if (payload_reader.decoder == nullptr) {
-        puts("Error, couldn't allocate memory.");
-        exit(2);
-    }
+    if (payload_reader.decoder == nullptr) return false;
     // The packer's frames stay within this window; a larger one is refused as damaged data.
     if (ZSTD_isError(ZSTD_DCtx_setParameter(payload_reader.decoder, ZSTD_d_windowLogMax, PAYLOAD_MAX_WINDOW_LOG))) {
-        fail_payload_decode();
+        stop_for_damage();
     }
     payload_reader.input.src = data;
     payload_reader.input.size = length;
     payload_reader.input.pos = 0;
     frame_completed = false;
     output_was_full = false;
+    return true;
 }
 
 namespace {
@@ -79,7 +73,7 @@ void take_exact(unsigned char* out, size_t count) {
             count -= taken;
             continue;
         }
-        if (!input_left() && !output_was_full) fail_payload_decode();
+        if (!input_left() && !output_was_full) stop_for_damage();
         refill_window();
     }
 }
@@ -89,7 +83,7 @@ size_t payload_read_some(void* destination, size_t count) {
     unsigned char* out = static_cast<unsigned char*>(destination);
     if (!window_drained() || count < PAYLOAD_WINDOW_SIZE) {
         while (window_drained()) {
-            if (!input_left() && !output_was_full) fail_payload_decode();
+            if (!input_left() && !output_was_full) stop_for_damage();
             refill_window();
         }
         size_t available = payload_reader.window.size - payload_reader.window.pos;
@@ -102,9 +96,9 @@ size_t payload_read_some(void* destination, size_t count) {
     // Whole blocks until a quarter of a MiB or the request is filled: fewer, larger writes.
     while (direct.pos < DIRECT_PIECE_SIZE && direct.pos < direct.size) {
         if (direct.pos > 0 && (frame_completed || (!input_left() && !output_was_full))) break;
-        if (!input_left() && !output_was_full) fail_payload_decode();
+        if (!input_left() && !output_was_full) stop_for_damage();
         size_t result = ZSTD_decompressStream(payload_reader.decoder, &direct, &payload_reader.input);
-        if (ZSTD_isError(result)) fail_payload_decode();
+        if (ZSTD_isError(result)) stop_for_damage();
         frame_completed = result == 0;
         output_was_full = direct.pos == direct.size;
     }
@@ -123,18 +117,18 @@ void payload_skip_exact(uint64_t count) {
 }
 
 void payload_reader_finish_frame() {
-    if (!window_drained()) fail_payload_decode();
+    if (!window_drained()) stop_for_damage();
     while (!frame_completed) {
         payload_reader.window.size = PAYLOAD_WINDOW_SIZE;
         payload_reader.window.pos = 0;
         size_t input_before = payload_reader.input.pos;
         size_t result = ZSTD_decompressStream(payload_reader.decoder, &payload_reader.window, &payload_reader.input);
-        if (ZSTD_isError(result) || payload_reader.window.pos != 0) fail_payload_decode();
+        if (ZSTD_isError(result) || payload_reader.window.pos != 0) stop_for_damage();
         payload_reader.window.size = 0;
         payload_reader.window.pos = 0;
         frame_completed = result == 0;  // the frame has ended, its checksum verified
         if (!frame_completed && (!input_left() || payload_reader.input.pos == input_before)) {
-            fail_payload_decode();
+            stop_for_damage();
         }
     }
 }

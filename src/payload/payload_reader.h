@@ -1,5 +1,6 @@
 // Hands out the decoded entry stream of the attached zstd frame, exactly N bytes at a time,
-// through one 128 KiB window. Every failure ends the process with exit status 2.
+// through one 128 KiB window, on one thread. Damaged data ends the process through the
+// caller's reporter.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -13,7 +14,9 @@ struct PayloadReader {
     ZSTD_outBuffer window;  // between requests: size = fill level, pos = read position
 };
 
-void payload_reader_open(const unsigned char* data, size_t length);
+// `report_damage` is called, and must not return, when the data turns out damaged; false when
+// there is no memory for the decoder or its window.
+bool payload_reader_open(const unsigned char* data, size_t length, void (*report_damage)());
 void payload_read_exact(void* destination, size_t count);
 // Takes between 1 and `count` bytes (count > 0) into `destination` and returns how many: what
 // the window still holds, else one decoder call's output, decoded straight into `destination`
@@ -26,5 +29,3 @@ void payload_skip_exact(uint64_t count);
 // there are a decode failure.
 void payload_reader_finish_frame();
 void payload_reader_close();
-
-[[noreturn]] void fail_payload_decode();

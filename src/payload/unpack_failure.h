@@ -1,13 +1,22 @@
-// The first failure of the unpack in stream order, whichever thread met it. Only the main
-// thread reports it and ends the process.
+// The first failure of the unpack in stream order, whichever thread met it; the main thread's
+// reporter (launcher/error_reports.h) writes its line once the file work is settled.
 #pragma once
 #include <stdint.h>
 
+#include "paths/text_buffers.h"
+
 enum UnpackFailureKind { FAILED_OPEN, FAILED_WRITE, FAILED_WRITTEN_CHECKSUM };
+
+struct UnpackFailure {
+    int entry_number;  // INT32_MAX while there is none
+    UnpackFailureKind kind;
+    unsigned long code;  // the system's error code of a failed write
+    wchar_t path[PATH_CAPACITY];
+};
 
 // Keeps the failure when no failure of an earlier entry is known. Call under the work lock.
 void record_unpack_failure(int entry_number, UnpackFailureKind kind, const wchar_t* path, unsigned long code);
 // The entry of the first failure so far; INT32_MAX when there is none. Under the work lock.
 int first_failed_entry();
-// Writes the recorded failure's one line, as the sequential run did, and exits with status 2.
-[[noreturn]] void report_unpack_failure();
+// The first failure; read once the file work is settled.
+const UnpackFailure& first_unpack_failure();

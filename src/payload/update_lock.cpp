@@ -6,8 +6,9 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "paths/text_buffers.h"
+
 namespace {
-const size_t PATH_CAPACITY = 4096;
 
 HANDLE update_lock = INVALID_HANDLE_VALUE;
 wchar_t folded_target[PATH_CAPACITY];

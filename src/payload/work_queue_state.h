@@ -1,39 +1,44 @@
-// The state that the main thread and the file workers share, all of it under `work_lock`:
-// the entries in flight (jobs, in stream order) and the ring of contents handed over.
+// The state that the main thread and the file workers share: the entries in flight (jobs, in
+// stream order) and the ring of contents handed over, in one record (`work`).
 #pragma once
 #include <windows.h>
 #include <stdint.h>
 
+#include "paths/text_buffers.h"
+
 // Four workers: four closes in flight, and with the pieces of one file shared among them,
 // writing keeps up with decoding; each costs about 0.2 MiB once its unused stack is given back.
 const int FILE_WORKER_COUNT = 4;
-const int JOB_SLOTS = 64;                           // entries in flight
-const size_t CONTENT_RING_SIZE = 2u << 20;  // contents handed over and not yet written
-const size_t CONTENT_PIECE_SIZE = 1u << 20;         // the largest piece, and so the largest write
-const int CHUNK_SLOTS = 512;                        // pieces in the ring
-const size_t JOB_PATH_CAPACITY = 4096;
+const int JOB_SLOTS = 64;                    // entries in flight
+const size_t CONTENT_RING_SIZE = 2u << 20;   // contents handed over and not yet written
+const size_t CONTENT_PIECE_SIZE = 1u << 20;  // the largest piece, and so the largest write
+const int CHUNK_SLOTS = 512;                 // pieces in the ring
 
 enum JobDecision { UNDECIDED, UP_TO_DATE, NEEDS_WRITE };
 // Set by the main thread for an entry that needs writing, once its directories are made.
 enum JobGo { GO_WAIT, GO_WRITE, GO_CANCELLED };
 
+// Main writes the fields it fills at post before the job is visible (jobs_posted); their
+// readers are noted for the fields written later.
 struct FileJob {
-    long long sequence;  // position among the jobs of this run
-    int entry_number;    // position in the stream
-    wchar_t path[JOB_PATH_CAPACITY];
-    uint64_t size;
-    uint32_t checksum;
-    JobDecision decision;
-    JobGo go;
-    long long first_chunk;   // its pieces are chunks first_chunk .. first_chunk + chunk_count - 1
-    long long chunk_count;
-    bool contents_complete;  // no more pieces will come (all handed over, or the run stops)
-    bool contents_cut;       // the run stopped before all its contents were handed over
-    bool done;               // its worker is finished with it: file closed, outcome recorded
-    HANDLE file;             // open for writing while its pieces may be written (null otherwise)
-    uint64_t handed_bytes;   // contents handed over so far: the file offset of the next piece
-    bool write_failed;       // a piece could not be written; no piece is written after that
-    long long chunks_released;
+    long long sequence;  // written by main (post); read by workers and main
+    int entry_number;    // written by main (post); read by workers (failure records) and main
+    wchar_t path[PATH_CAPACITY];  // written by main (post); read by workers and main (directory step)
+    uint64_t size;                // written by main (post); read by the job's worker
+    uint32_t checksum;            // written by main (post); read by the job's worker
+    JobDecision decision;         // written by main (post) or the job's worker (check); read by both
+    JobGo go;                     // written by main (directory step); read by the job's worker
+    long long first_chunk;   // written by main (post); read by workers: its pieces are chunks
+    long long chunk_count;   //   first_chunk .. first_chunk + chunk_count - 1 (count written by main)
+    bool contents_complete;  // written by main; read by the job's worker: no more pieces will come
+    bool contents_cut;       // written by main (end); read by the job's worker: contents stopped short
+    bool done;               // written by the job's worker; read by main and workers: file closed,
+                             // outcome recorded
+    HANDLE file;             // written by the job's worker; read by workers: open for writing while
+                             // its pieces may be written (null otherwise)
+    uint64_t handed_bytes;   // written and read by main: the file offset of the next piece
+    bool write_failed;       // written by workers; read by workers: no piece is written after it
+    long long chunks_released;  // written by workers; read by the job's worker
 };
 
 // A piece of contents at a ring offset; never wraps around the ring's end. Its job's worker
@@ -41,32 +46,41 @@ struct FileJob {
 // has taken; an idle worker writes a piece of a job whose file is open, at its file offset.
 enum ChunkState { CHUNK_POSTED, CHUNK_WRITING, CHUNK_WRITTEN };
 struct ContentChunk {
-    size_t offset;
-    size_t length;
-    long long job;         // the job's sequence
-    uint64_t file_offset;  // where the piece goes in the file
-    ChunkState state;
-    bool counted;          // its bytes are in the job's CRC-32
-    bool released;         // written (or dropped) and counted: its ring bytes are free
+    size_t offset;         // written by main (commit); read by workers and main (ring space)
+    size_t length;         // written by main (commit); read by workers
+    long long job;         // written by main (commit); read by workers: the job's sequence
+    uint64_t file_offset;  // written by main (commit); read by workers: where the piece goes
+    ChunkState state;      // written by main (commit) and workers; read by workers
+    bool counted;          // written by the job's worker; read by workers: its bytes are in the CRC-32
+    bool released;         // written by workers; read by workers: written (or dropped) and counted,
+                           // its ring bytes are free
 };
 
-extern SRWLOCK work_lock;
-extern CONDITION_VARIABLE main_wakeup;    // a decision, a finished job or freed ring space
-extern CONDITION_VARIABLE worker_wakeup;  // a new job, a piece, a go, a finished job, the end
-extern FileJob jobs[JOB_SLOTS];
-extern long long jobs_posted;
-extern long long jobs_taken;
-extern ContentChunk chunks[CHUNK_SLOTS];
-extern long long chunks_posted;
-extern long long chunks_retired;  // every chunk before this one is released and its bytes free
-extern unsigned char* content_ring;
-extern bool workers_quit;
-// A task for every worker (run_on_file_workers): a new round, and the workers still at it.
-extern void (*worker_task)(int thread);
-extern long long task_round;
-extern int task_unfinished;
-extern int task_workers;  // the workers below this number run the task; the others skip it
-extern int workers_ready;  // workers that have started and given back their unused stack
+// Who writes and who reads each field: "main" is the thread that decodes the stream and hands
+// the entries over, "workers" the file workers. All of it is under `lock`, which no one holds
+// while calling the payload reader, the directory step or a file call (SRW locks are not
+// recursive: a call that came back to the queue under the lock would hang).
+struct WorkQueueState {
+    SRWLOCK lock;
+    CONDITION_VARIABLE main_wakeup;    // woken by workers: a decision, a finished job or freed ring space
+    CONDITION_VARIABLE worker_wakeup;  // woken by main and workers: a job, a piece, a go, a finished job, the end
+    FileJob jobs[JOB_SLOTS];           // a job's fields: see FileJob
+    long long jobs_posted;             // written by main (post); read by workers
+    long long jobs_taken;              // written and read by workers (the next job to take)
+    ContentChunk chunks[CHUNK_SLOTS];  // a piece's fields: see ContentChunk
+    long long chunks_posted;           // written by main (commit); read by workers
+    long long chunks_retired;          // written by workers; read by main (ring space): every chunk before
+                                       // this one is released and its bytes free
+    unsigned char* content_ring;       // written by main (start, end); workers read the bytes of pieces
+    bool workers_quit;                 // written by main (end); read by workers
+    // A task for every worker (run_on_file_workers): a new round, and the workers still at it.
+    void (*worker_task)(int thread);  // written by main; read by workers
+    long long task_round;             // written by main; read by workers
+    int task_unfinished;              // written by workers (each one's end of the task); read by main
+    int task_workers;                 // written by main; read by workers: those below it run the task
+    int workers_ready;                // written by workers (started, stack given back); read by main
+};
+extern WorkQueueState work;
 
-inline FileJob& job_at(long long sequence) { return jobs[sequence % JOB_SLOTS]; }
-inline ContentChunk& chunk_at(long long sequence) { return chunks[sequence % CHUNK_SLOTS]; }
+inline FileJob& job_at(long long sequence) { return work.jobs[sequence % JOB_SLOTS]; }
+inline ContentChunk& chunk_at(long long sequence) { return work.chunks[sequence % CHUNK_SLOTS]; }

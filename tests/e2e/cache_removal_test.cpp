@@ -105,6 +105,20 @@ bool process_ends_within(DWORD id, DWORD milliseconds) {
     return ended;
 }
 
+// True once `folder` can be opened for deletion, that is once no hold of it is open.
+bool hold_released_within(const std::wstring& folder, DWORD milliseconds) {
+    for (DWORD waited = 0;; waited += 50) {
+        HANDLE handle = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            return true;
+        }
+        if (waited >= milliseconds) return false;
+        Sleep(50);
+    }
+}
+
 void end_process(DWORD id) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
     if (process == nullptr) return;
@@ -267,11 +281,17 @@ TEST(ChildJob, AKilledLaunchersApplicationEndsItsOwnChildLivesAndALaterRunRemove
     EXPECT_FALSE(process_ends_within(grandchild, 0)) << "the application's own child ended with it";
     end_process(grandchild);  // its image is in the killed run's tree
     EXPECT_TRUE(directory_exists(killed_tree));
+    // Wine's console host of the killed application holds what the application inherited (the
+    // tree's hold among it) for a moment after the application has ended.
+    EXPECT_TRUE(hold_released_within(killed_tree, 10000)) << "the killed run's tree stays held";
 
     RunResult later = run_checked(launcher, with_environment({{L"ZT_GRANDCHILD_MS", L"60000"}}));
     DWORD later_grandchild = reported_number(later.out, "grandchild");
     EXPECT_FALSE(process_ends_within(later_grandchild, 0)) << "a normal exit ended the application's own child";
     end_process(later_grandchild);
+    std::wstring later_tree = widen(report_value(later.out, "self").value_or(""));
+    later_tree = later_tree.substr(0, later_tree.rfind(L'\\'));
+    EXPECT_TRUE(hold_released_within(later_tree, 10000)) << "the later run's tree stays held";
     EXPECT_FALSE(directory_exists(killed_tree)) << "the killed run's folder stays";
     EXPECT_FALSE(file_exists(record_of(killed_tree)));
     // The later run's own folder stayed (its application's child had its image open); the next

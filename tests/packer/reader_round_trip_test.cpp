@@ -4,19 +4,23 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 
-#include "payload/payload_format.h"
+#include "payload/entry_header.h"
 #include "payload/payload_reader.h"
-#include "payload/work_queue.h"
 #include "test_support.hpp"
-
-// The reader settles the launcher's file workers before it ends the process; here there are none.
-void settle_file_work_before_exit() {}
 
 namespace zepril::packer::test {
 namespace {
+
+// The reader's report of damaged data: the launcher's line and status.
+[[noreturn]] void report_damage() {
+    std::puts("Error, couldn't decode attached data.");
+    std::exit(2);
+}
 
 struct DiskFile {
     std::string contents;
@@ -35,19 +39,24 @@ std::map<std::string, DiskFile> files_on_disk(const fs::path& root) {
     return files;
 }
 
-std::uint64_t read_le(std::uint64_t width) {
-    unsigned char bytes[8] = {};
-    payload_read_exact(bytes, width);
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;) value = value << 8 | bytes[i];
-    return value;
+// The next unit of a name, read through the launcher's reader.
+char16_t read_name_unit() {
+    unsigned char bytes[ENTRY_NAME_UNIT_BYTES];
+    payload_read_exact(bytes, sizeof bytes);
+    return static_cast<char16_t>(read_le(bytes, sizeof bytes));
+}
+
+EntryFields read_fields() {
+    unsigned char bytes[ENTRY_FIELDS_BYTES];
+    payload_read_exact(bytes, sizeof bytes);
+    return decode_entry_fields(bytes);
 }
 
 // The name up to its 0 unit; empty at the end marker.
 std::u16string read_name() {
     std::u16string name;
     for (int i = 0; i < ENTRY_NAME_CAPACITY; ++i) {
-        const auto unit = static_cast<char16_t>(read_le(ENTRY_NAME_UNIT_BYTES));
+        const char16_t unit = read_name_unit();
         if (unit == 0) return name;
         name += unit;
     }
@@ -102,13 +111,14 @@ TEST(ReaderRoundTrip, LauncherReaderGetsBackTheTree) {
         // As the launcher does: everything after the magic, trailer included.
         std::map<std::string, DiskFile> disk = files_on_disk(app);
         payload_reader_open(reinterpret_cast<const unsigned char*>(attached.data()) + PAYLOAD_MAGIC_LENGTH,
-                            attached.size() - PAYLOAD_MAGIC_LENGTH);
+                            attached.size() - PAYLOAD_MAGIC_LENGTH, report_damage);
         std::size_t entries = 0;
         for (std::u16string name; !(name = read_name()).empty(); ++entries) {
             const std::string text = to_utf8(name);
             SCOPED_TRACE(text);
-            const std::uint64_t size = read_le(ENTRY_SIZE_BYTES);
-            const auto checksum = static_cast<std::uint32_t>(read_le(ENTRY_CHECKSUM_BYTES));
+            const EntryFields fields = read_fields();
+            const std::uint64_t size = fields.size;
+            const std::uint32_t checksum = fields.checksum;
             auto found = disk.find(text);
             ASSERT_NE(found, disk.end()) << "not a file of the tree";
             ASSERT_FALSE(found->second.seen) << "stored twice";

@@ -82,6 +82,9 @@ CliResult run_packer(const std::vector<std::string>& args) {
 
 namespace {
 
+// The tests read the packer's output with their own reader, on purpose not the entry-header codec
+// (payload/entry_header.h) that the packer writes it with: a fault in the codec would otherwise
+// be written and read back the same way, and no test would see it.
 std::uint64_t read_le(const std::string& bytes, std::size_t pos, std::uint64_t width) {
     std::uint64_t value = 0;
     for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[pos + i]);

@@ -56,7 +56,8 @@ struct RecordedEntry {
     std::string contents;  // empty when reading an index
 };
 
-// Parses entry records up to and including the end marker, which must be the last two bytes.
+// Parses entry records up to and including the end marker, which must be the last two bytes, with
+// a reader of its own (independent of payload/entry_header.h, see test_support.cpp).
 // With `with_contents` false the records carry no contents (the index).
 void parse_entries(const std::string& stream, bool with_contents, std::vector<RecordedEntry>& entries);
 

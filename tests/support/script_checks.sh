@@ -1,6 +1,6 @@
-# Sourced by the shell tests that run Windows programs: the private Wine prefix's settings (the
-# run starts its server), pass and fail counting with the closing line, and paths as Wine's
-# Windows programs see them.
+# Sourced by the shell tests: pass and fail counting with the closing line; for those that run
+# Windows programs, the private Wine prefix's settings (the run starts its server) and paths as
+# Wine's Windows programs see them.
 zepril_root=${zepril_root:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 source "$zepril_root/scripts/wine-session.sh"
 passed=0

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/payload_format.h"
+#include "payload/entry_header.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
@@ -51,7 +51,8 @@ void write_file(const fs::path& path, const Bytes& bytes) {
 }
 
 void put_le(Bytes& out, uint64_t value, uint64_t width) {
-    for (uint64_t i = 0; i < width; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    out.resize(out.size() + width);
+    write_le(out.data() + out.size() - width, value, width);
 }
 
 uint32_t crc_of(const Bytes& bytes) {
@@ -132,9 +133,14 @@ void make_tree(const fs::path& root, const fs::path& spec) {
     }
 }
 
-void append_name(Bytes& out, const std::string& name) {
-    for (unsigned char c : name) put_le(out, c, ENTRY_NAME_UNIT_BYTES);  // fixture names are ASCII
+// A whole entry: the name (fixture names are ASCII) with its 0 unit, the fields, the contents.
+void append_entry(Bytes& out, const std::string& name, const Bytes& contents) {
+    for (unsigned char c : name) put_le(out, c, ENTRY_NAME_UNIT_BYTES);
     put_le(out, 0, ENTRY_NAME_UNIT_BYTES);
+    out.resize(out.size() + ENTRY_FIELDS_BYTES);
+    unsigned char* fields = out.data() + out.size() - ENTRY_FIELDS_BYTES;
+    encode_entry_fields(fields, contents.size(), stored_checksum(crc_of(contents)));
+    out.insert(out.end(), contents.begin(), contents.end());
 }
 
 int make_stream(int argc, char** argv) {
@@ -154,11 +160,7 @@ int make_stream(int argc, char** argv) {
         } else {
             size_t equals = argument.find('=');
             if (equals == std::string::npos) fail("entry '" + argument + "' is not name=file");
-            Bytes contents = read_file(argument.substr(equals + 1));
-            append_name(stream, argument.substr(0, equals));
-            put_le(stream, contents.size(), ENTRY_SIZE_BYTES);
-            put_le(stream, stored_checksum(crc_of(contents)), ENTRY_CHECKSUM_BYTES);
-            stream.insert(stream.end(), contents.begin(), contents.end());
+            append_entry(stream, argument.substr(0, equals), read_file(argument.substr(equals + 1)));
         }
     }
     if (end_marker) put_le(stream, 0, ENTRY_NAME_UNIT_BYTES);

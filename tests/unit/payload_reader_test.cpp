@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "launcher/error_reports.h"
 #include "payload/payload_format.h"
 #include "payload/payload_reader.h"
 
@@ -26,7 +27,7 @@ const std::string& expected_stream() {
 // Opens the reader on the attached data after its magic; `cut` bytes are left off its end.
 void open_reader(const std::string& attached, size_t cut = 0) {
     payload_reader_open(reinterpret_cast<const unsigned char*>(attached.data()) + PAYLOAD_MAGIC_LENGTH,
-                        attached.size() - PAYLOAD_MAGIC_LENGTH - cut);
+                        attached.size() - PAYLOAD_MAGIC_LENGTH - cut, fail_payload_decode);
 }
 
 std::string read_bytes(size_t count) {

@@ -23,6 +23,8 @@ void check_attached_size(std::uint64_t bytes);
 // The output: the image's sections but .rsrc and .reloc unchanged, then .zpdata (attached
 // data, index, build constants; read-only), .rsrc (made anew from the settings) and .reloc
 // (moved), with the launcher record in .zeprec filled in and the headers and checksum to match.
+// The steps: check the image, plan the layout (launcher_plan.hpp), emit the bytes, patch the
+// headers and the record.
 std::vector<unsigned char> write_launcher(const std::vector<unsigned char>& image,
                                           const std::vector<unsigned char>& attached,
                                           const std::vector<unsigned char>& index,

@@ -44,38 +44,47 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
 
 PeLayout read_pe_layout(const Bytes& image, const std::string& subject) {
     auto fail = [&](const char* problem) { throw PackError(subject, problem); };
-    if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') fail("not a Windows executable (no MZ header)");
+    if (image.size() < pe::dos_header_bytes || image[0] != 'M' || image[1] != 'Z') {
+        fail("not a Windows executable (no MZ header)");
+    }
     PeLayout layout;
-    const std::uint32_t pe = get_u32(image, 0x3c);
-    if (pe > image.size() - 24 || std::memcmp(image.data() + pe, "PE\0\0", 4) != 0) fail("not a PE image");
-    layout.coff = pe + 4;
-    if (get_u16(image, layout.coff) != 0x8664) fail("not an x86-64 image");
-    const std::uint16_t count = get_u16(image, layout.coff + 2);
-    const std::uint16_t optional_size = get_u16(image, layout.coff + 16);
-    layout.optional = layout.coff + 20;
+    const std::uint32_t pe = get_u32(image, pe::dos_pe_offset);
+    if (pe > image.size() - (pe::signature_bytes + pe::coff_header_bytes) ||
+        std::memcmp(image.data() + pe, "PE\0\0", pe::signature_bytes) != 0) {
+        fail("not a PE image");
+    }
+    layout.coff = pe + pe::signature_bytes;
+    if (get_u16(image, layout.coff + pe::coff_machine) != pe::machine_amd64) fail("not an x86-64 image");
+    const std::uint16_t count = get_u16(image, layout.number_of_sections_field());
+    const std::uint16_t optional_size = get_u16(image, layout.coff + pe::coff_size_of_optional_header);
+    layout.optional = layout.coff + pe::coff_header_bytes;
     layout.section_table = layout.optional + optional_size;
-    if (optional_size < 112 + 8 * 16 || layout.section_table + section_header_size * count > image.size()) {
+    if (optional_size < pe::optional_data_directories + pe::data_directory_bytes * pe::data_directory_count ||
+        layout.section_header(count) > image.size()) {
         fail("truncated PE headers");
     }
-    if (get_u16(image, layout.optional) != 0x20b) fail("not a PE32+ image");
-    if (get_u32(image, layout.optional + 108) < 16) fail("fewer than 16 data directories");
-    layout.section_alignment = get_u32(image, layout.optional + 32);
-    layout.file_alignment = get_u32(image, layout.optional + 36);
-    layout.size_of_headers = get_u32(image, layout.optional + 60);
+    if (get_u16(image, layout.optional + pe::optional_magic) != pe::optional_magic_pe32_plus) fail("not a PE32+ image");
+    if (get_u32(image, layout.optional + pe::optional_number_of_rva_and_sizes) < pe::data_directory_count) {
+        fail("fewer than 16 data directories");
+    }
+    layout.section_alignment = get_u32(image, layout.optional + pe::optional_section_alignment);
+    layout.file_alignment = get_u32(image, layout.optional + pe::optional_file_alignment);
+    layout.size_of_headers = get_u32(image, layout.optional + pe::optional_size_of_headers);
     if (layout.section_alignment == 0 || layout.file_alignment == 0 ||
-        (layout.file_alignment & (layout.file_alignment - 1)) != 0 || layout.section_alignment % layout.file_alignment != 0) {
+        (layout.file_alignment & (layout.file_alignment - 1)) != 0 ||
+        layout.section_alignment % layout.file_alignment != 0) {
         fail("unusual section or file alignment");
     }
     for (std::uint16_t i = 0; i < count; ++i) {
-        const std::size_t at = layout.section_table + section_header_size * i;
+        const std::size_t at = layout.section_header(i);
         PeSection section;
-        const char* name = reinterpret_cast<const char*>(image.data() + at);
-        section.name.assign(name, strnlen(name, 8));
-        section.virtual_size = get_u32(image, at + 8);
-        section.virtual_address = get_u32(image, at + 12);
-        section.raw_size = get_u32(image, at + 16);
-        section.raw_pointer = get_u32(image, at + 20);
-        section.characteristics = get_u32(image, at + 36);
+        const char* name = reinterpret_cast<const char*>(image.data() + at + pe::section_name);
+        section.name.assign(name, strnlen(name, pe::section_name_bytes));
+        section.virtual_size = get_u32(image, at + pe::section_virtual_size);
+        section.virtual_address = get_u32(image, at + pe::section_virtual_address);
+        section.raw_size = get_u32(image, at + pe::section_size_of_raw_data);
+        section.raw_pointer = get_u32(image, at + pe::section_pointer_to_raw_data);
+        section.characteristics = get_u32(image, at + pe::section_characteristics);
         if (static_cast<std::uint64_t>(section.raw_pointer) + section.raw_size > image.size()) {
             fail("a section lies beyond the end of the file");
         }
@@ -84,7 +93,8 @@ PeLayout read_pe_layout(const Bytes& image, const std::string& subject) {
     return layout;
 }
 
-std::size_t file_offset_of(const PeLayout& layout, std::uint32_t rva, std::uint64_t length, const std::string& subject) {
+std::size_t file_offset_of(const PeLayout& layout, std::uint32_t rva, std::uint64_t length,
+                           const std::string& subject) {
     for (const PeSection& section : layout.sections) {
         const std::uint64_t start = section.virtual_address;
         const std::uint64_t end = start + std::min(section.virtual_size, section.raw_size);
@@ -103,13 +113,14 @@ const PeSection* find_section(const PeLayout& layout, const std::string& name) {
 }
 
 void write_section_header(Bytes& image, std::size_t offset, const PeSection& section) {
-    std::memset(image.data() + offset, 0, section_header_size);
-    std::memcpy(image.data() + offset, section.name.data(), std::min<std::size_t>(section.name.size(), 8));
-    put_u32(image, offset + 8, section.virtual_size);
-    put_u32(image, offset + 12, section.virtual_address);
-    put_u32(image, offset + 16, section.raw_size);
-    put_u32(image, offset + 20, section.raw_pointer);
-    put_u32(image, offset + 36, section.characteristics);
+    std::memset(image.data() + offset, 0, pe::section_header_bytes);
+    std::memcpy(image.data() + offset + pe::section_name, section.name.data(),
+                std::min<std::size_t>(section.name.size(), pe::section_name_bytes));
+    put_u32(image, offset + pe::section_virtual_size, section.virtual_size);
+    put_u32(image, offset + pe::section_virtual_address, section.virtual_address);
+    put_u32(image, offset + pe::section_size_of_raw_data, section.raw_size);
+    put_u32(image, offset + pe::section_pointer_to_raw_data, section.raw_pointer);
+    put_u32(image, offset + pe::section_characteristics, section.characteristics);
 }
 
 }  // namespace zepril::packer

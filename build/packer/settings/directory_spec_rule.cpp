@@ -9,13 +9,12 @@
 namespace zepril::packer {
 namespace {
 
-#define ZEPRIL_PLACEHOLDER_NAME(name, meaning) #name,
+#define ZEPRIL_PLACEHOLDER_NAME(name, absolute, meaning) #name,
 constexpr std::string_view placeholders[] = {ZEPRIL_PLACEHOLDERS(ZEPRIL_PLACEHOLDER_NAME)};
 #undef ZEPRIL_PLACEHOLDER_NAME
-
-// Placeholders whose value is an absolute path.
-constexpr std::string_view absolute_placeholders[] = {"CACHE_DIR", "HOME", "TEMP", "PROGRAM_DIR", "PROGRAM_BASE",
-                                                      "PROGRAM"};
+#define ZEPRIL_PLACEHOLDER_ABSOLUTE(name, absolute, meaning) absolute,
+constexpr bool placeholder_is_absolute[] = {ZEPRIL_PLACEHOLDERS(ZEPRIL_PLACEHOLDER_ABSOLUTE)};
+#undef ZEPRIL_PLACEHOLDER_ABSOLUTE
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -23,8 +22,16 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-bool is_placeholder(std::string_view name, const std::string_view* begin, const std::string_view* end) {
-    return std::any_of(begin, end, [&](std::string_view known) { return equal_ignoring_case(name, known); });
+bool is_placeholder(std::string_view name) {
+    return std::any_of(std::begin(placeholders), std::end(placeholders),
+                       [&](std::string_view known) { return equal_ignoring_case(name, known); });
+}
+
+bool is_absolute_placeholder(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(placeholders); ++i) {
+        if (placeholder_is_absolute[i] && equal_ignoring_case(name, placeholders[i])) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -48,7 +55,7 @@ void check_directory_spec(std::string_view spec) {
         if (close == std::string_view::npos) throw PackError(subject, "has a '{' that is never closed");
         const std::string_view name = spec.substr(pos + 1, close - pos - 1);
         if (name.find('{') != std::string_view::npos) throw PackError(subject, "has a '{' inside a placeholder");
-        if (!is_placeholder(name, std::begin(placeholders), std::end(placeholders))) {
+        if (!is_placeholder(name)) {
             throw PackError(subject, "has an unknown placeholder '{" + display_text(name) + "}' (known: " +
                                          placeholder_names() + ")");
         }
@@ -65,7 +72,7 @@ bool is_relative_directory_spec(std::string_view spec) {
     if (spec.empty() || spec[0] != '{') return true;
     const std::size_t close = spec.find('}');
     return close == std::string_view::npos ||
-           !is_placeholder(spec.substr(1, close - 1), std::begin(absolute_placeholders), std::end(absolute_placeholders));
+           !is_absolute_placeholder(spec.substr(1, close - 1));
 }
 
 }  // namespace zepril::packer

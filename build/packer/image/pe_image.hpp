@@ -1,9 +1,11 @@
 #pragma once
-// The parts of a PE32+ image that the image writer reads and changes: header field offsets,
-// the section table, and little-endian access to bytes.
+// The parts of a PE32+ image that the image writer reads and changes: where its header fields
+// are (their offsets in pe_format.hpp), the section table, and little-endian access to bytes.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "pe_format.hpp"
 
 namespace zepril::packer {
 
@@ -20,13 +22,6 @@ void append_u32(Bytes& bytes, std::uint32_t value);
 // Zero bytes up to the next multiple of `alignment`.
 void pad_to(Bytes& bytes, std::size_t alignment);
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment);
-
-constexpr std::uint32_t scn_initialized_data = 0x00000040;
-constexpr std::uint32_t scn_mem_read = 0x40000000;
-constexpr std::size_t section_header_size = 40;
-constexpr int directory_resources = 2;
-constexpr int directory_certificates = 4;
-constexpr int directory_relocations = 5;
 
 struct PeSection {
     std::string name;  // up to 8 bytes
@@ -47,13 +42,18 @@ struct PeLayout {
     std::uint32_t size_of_headers = 0;
     std::vector<PeSection> sections;
 
-    std::size_t number_of_sections_field() const { return coff + 2; }
-    std::size_t time_date_stamp_field() const { return coff + 4; }
-    std::size_t size_of_initialized_data_field() const { return optional + 8; }
-    std::size_t size_of_image_field() const { return optional + 56; }
-    std::size_t checksum_field() const { return optional + 64; }
-    std::size_t subsystem_field() const { return optional + 68; }
-    std::size_t directory_field(int index) const { return optional + 112 + 8 * index; }
+    std::size_t number_of_sections_field() const { return coff + pe::coff_number_of_sections; }
+    std::size_t time_date_stamp_field() const { return coff + pe::coff_time_date_stamp; }
+    std::size_t symbol_table_field() const { return coff + pe::coff_pointer_to_symbol_table; }
+    std::size_t size_of_initialized_data_field() const { return optional + pe::optional_size_of_initialized_data; }
+    std::size_t size_of_image_field() const { return optional + pe::optional_size_of_image; }
+    std::size_t checksum_field() const { return optional + pe::optional_checksum; }
+    std::size_t subsystem_field() const { return optional + pe::optional_subsystem; }
+    // A data directory's RVA; its size follows at + pe::data_directory_size.
+    std::size_t directory_field(int index) const {
+        return optional + pe::optional_data_directories + pe::data_directory_bytes * static_cast<std::size_t>(index);
+    }
+    std::size_t section_header(std::size_t index) const { return section_table + pe::section_header_bytes * index; }
 };
 
 // Reads and checks the headers of a 64-bit PE image; throws PackError naming `subject`.

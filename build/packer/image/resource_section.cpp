@@ -20,7 +20,7 @@ void append_directory(Bytes& out, std::uint16_t id_entries) {
 }
 }  // namespace
 
-Bytes build_resource_section(std::vector<ResourceItem> items, std::uint32_t section_rva) {
+ResourceSection build_resource_section(std::vector<ResourceItem> items) {
     std::sort(items.begin(), items.end(), [](const ResourceItem& a, const ResourceItem& b) {
         return std::tie(a.type, a.id, a.language) < std::tie(b.type, b.id, b.language);
     });
@@ -43,7 +43,8 @@ Bytes build_resource_section(std::vector<ResourceItem> items, std::uint32_t sect
     const std::size_t data_entries = name_level + name_level_size;
     const std::size_t data_start = data_entries + 16 * items.size();
 
-    Bytes out;
+    ResourceSection section;
+    Bytes& out = section.bytes;
     // Root: one entry a type, each pointing at its directory of IDs.
     append_directory(out, static_cast<std::uint16_t>(types.size()));
     std::size_t next_directory = type_level;
@@ -83,7 +84,8 @@ Bytes build_resource_section(std::vector<ResourceItem> items, std::uint32_t sect
     // Data entries, then the data, each piece 8-byte aligned.
     std::size_t data_offset = data_start;
     for (const ResourceItem& item : items) {
-        append_u32(out, static_cast<std::uint32_t>(section_rva + data_offset));
+        section.rva_fields.push_back(out.size());
+        append_u32(out, static_cast<std::uint32_t>(data_offset));
         append_u32(out, static_cast<std::uint32_t>(item.data.size()));
         append_u32(out, 0);  // CodePage
         append_u32(out, 0);  // Reserved
@@ -93,7 +95,13 @@ Bytes build_resource_section(std::vector<ResourceItem> items, std::uint32_t sect
         out.insert(out.end(), item.data.begin(), item.data.end());
         pad_to(out, 8);
     }
-    return out;
+    return section;
+}
+
+void place_resource_section(ResourceSection& section, std::uint32_t section_rva) {
+    for (std::size_t field : section.rva_fields) {
+        put_u32(section.bytes, field, get_u32(section.bytes, field) + section_rva);
+    }
 }
 
 }  // namespace zepril::packer

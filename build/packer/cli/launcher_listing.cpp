@@ -13,19 +13,13 @@
 
 #include "error.hpp"
 #include "launcher_writer.hpp"
+#include "payload/entry_header.h"
 #include "payload/launcher_record.h"
-#include "payload/payload_format.h"
 #include "utf.hpp"
 #include "whole_file.hpp"
 
 namespace zepril::packer {
 namespace {
-
-std::uint64_t read_le(const unsigned char* bytes, int width) {
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[i];
-    return value;
-}
 
 struct ListedEntry {
     std::u16string name;
@@ -64,30 +58,36 @@ public:
     const std::vector<unsigned char>& headers() const { return headers_; }
 
 private:
+    // Collects the header's bytes until they are whole (the name to its 0 unit, then the fields),
+    // then reads them with the entry-header codec.
     void take_header_byte() {
-        if (!name_done_) {
-            if (header_.size() % 2 != 0) return;
-            const char16_t unit = static_cast<char16_t>(read_le(&header_[header_.size() - 2], 2));
+        if (name_bytes_ == 0) {
+            if (header_.size() % ENTRY_NAME_UNIT_BYTES != 0) return;
+            const std::uint64_t unit = read_le(&header_[header_.size() - ENTRY_NAME_UNIT_BYTES], ENTRY_NAME_UNIT_BYTES);
             if (unit != 0) {
-                current_.name += unit;
-                if (current_.name.size() > static_cast<std::size_t>(ENTRY_NAME_MAX_UNITS)) {
+                if (header_.size() / ENTRY_NAME_UNIT_BYTES > static_cast<std::size_t>(ENTRY_NAME_MAX_UNITS)) {
                     throw PackError(subject_, "holds a name longer than " + std::to_string(ENTRY_NAME_MAX_UNITS) + " units");
                 }
                 return;
             }
-            headers_.insert(headers_.end(), header_.begin(), header_.end());
-            if (current_.name.empty()) {
-                ended_ = true;
-                return;
-            }
-            name_done_ = true;
-            header_.clear();
+            name_bytes_ = header_.size();
+        }
+        const bool end_marker = name_bytes_ == ENTRY_NAME_UNIT_BYTES;
+        if (!end_marker && header_.size() < name_bytes_ + ENTRY_FIELDS_BYTES) return;
+        EntryHeaderView view;
+        const EntryHeaderParse parse = parse_entry_header(header_.data(), header_.size(), &view);
+        if (parse == ENTRY_HEADER_DAMAGED) throw PackError(subject_, "holds a damaged entry header");
+        headers_.insert(headers_.end(), header_.begin(), header_.end());
+        if (parse == ENTRY_HEADER_END_MARKER) {
+            ended_ = true;
             return;
         }
-        if (header_.size() < ENTRY_SIZE_BYTES + ENTRY_CHECKSUM_BYTES) return;
-        headers_.insert(headers_.end(), header_.begin(), header_.end());
-        current_.size = read_le(header_.data(), ENTRY_SIZE_BYTES);
-        current_.checksum = static_cast<std::uint32_t>(read_le(header_.data() + ENTRY_SIZE_BYTES, ENTRY_CHECKSUM_BYTES));
+        for (std::uint32_t i = 0; i < view.name_units; ++i) {
+            const unsigned char* unit = view.name + i * ENTRY_NAME_UNIT_BYTES;
+            current_.name += static_cast<char16_t>(read_le(unit, ENTRY_NAME_UNIT_BYTES));
+        }
+        current_.size = view.fields.size;
+        current_.checksum = view.fields.checksum;
         remaining_ = current_.size;
         crc_ = crc32_z(0, nullptr, 0);
         if (remaining_ == 0) end_entry();
@@ -100,15 +100,15 @@ private:
         entries_.push_back(std::move(current_));
         current_ = ListedEntry{};
         header_.clear();
-        name_done_ = false;
+        name_bytes_ = 0;
     }
 
     std::string subject_;
     std::vector<ListedEntry> entries_;
     std::vector<unsigned char> headers_;
     std::vector<unsigned char> header_;  // the current entry's name, then its size and checksum
+    std::size_t name_bytes_ = 0;         // of header_, once the name's 0 unit is in
     ListedEntry current_;
-    bool name_done_ = false;
     bool ended_ = false;
     std::uint64_t remaining_ = 0;  // content bytes of the current entry still to come
     uLong crc_ = 0;

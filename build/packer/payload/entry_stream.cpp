@@ -6,16 +6,12 @@
 
 #include "error.hpp"
 #include "input_file.hpp"
-#include "payload/payload_format.h"
+#include "payload/entry_header.h"
 
 namespace zepril::packer {
 namespace {
 
 constexpr std::size_t piece_size = 1 << 20;
-
-void append_le(std::vector<unsigned char>& out, std::uint64_t value, std::uint64_t bytes) {
-    for (std::uint64_t i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
 
 std::uint32_t crc_update(std::uint32_t crc, const unsigned char* data, std::size_t size) {
     return static_cast<std::uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
@@ -25,14 +21,19 @@ std::uint32_t crc_update(std::uint32_t crc, const unsigned char* data, std::size
 
 void append_entry_header(std::vector<unsigned char>& out, std::u16string_view name, std::uint64_t size,
                          std::uint32_t checksum) {
-    for (char16_t unit : name) append_le(out, unit, ENTRY_NAME_UNIT_BYTES);
-    append_le(out, 0, ENTRY_NAME_UNIT_BYTES);
-    append_le(out, size, ENTRY_SIZE_BYTES);
-    append_le(out, checksum, ENTRY_CHECKSUM_BYTES);
+    std::size_t at = out.size();
+    out.resize(at + (name.size() + 1) * ENTRY_NAME_UNIT_BYTES + ENTRY_FIELDS_BYTES);
+    for (char16_t unit : name) {
+        write_le(out.data() + at, unit, ENTRY_NAME_UNIT_BYTES);
+        at += ENTRY_NAME_UNIT_BYTES;
+    }
+    write_le(out.data() + at, 0, ENTRY_NAME_UNIT_BYTES);
+    encode_entry_fields(out.data() + at + ENTRY_NAME_UNIT_BYTES, size, checksum);
 }
 
 void append_end_marker(std::vector<unsigned char>& out) {
-    append_le(out, 0, ENTRY_NAME_UNIT_BYTES);
+    out.resize(out.size() + ENTRY_NAME_UNIT_BYTES);
+    write_le(out.data() + out.size() - ENTRY_NAME_UNIT_BYTES, 0, ENTRY_NAME_UNIT_BYTES);
 }
 
 std::uint64_t write_entry_stream(const std::vector<Entry>& entries, ByteSink& out, std::vector<unsigned char>* index,

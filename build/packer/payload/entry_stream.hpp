@@ -10,8 +10,8 @@
 
 namespace zepril::packer {
 
-// Appends an entry header (payload/payload_format.h): the name and its 0 unit, the size and
-// the stored checksum.
+// Appends an entry header (payload/entry_header.h): the name and its 0 unit, the size and the
+// stored checksum.
 void append_entry_header(std::vector<unsigned char>& out, std::u16string_view name, std::uint64_t size,
                          std::uint32_t checksum);
 

@@ -7,8 +7,8 @@
 
 namespace zepril::packer {
 
-// Pictures get IDs 1, 2, ...; the group gets ID 1. Throws PackError when the file's directory
-// or a picture lies outside it (the command line checks icons before, this is the last guard).
+// Pictures get IDs from pe::first_icon_id, the group pe::group_icon_id (pe_format.hpp). Throws
+// PackError as icon_pictures does (the command line checks icons before, this is the last guard).
 std::vector<ResourceItem> icon_resources(const std::vector<unsigned char>& ico, std::uint16_t language);
 
 }  // namespace zepril::packer
