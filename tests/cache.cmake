@@ -42,3 +42,5 @@ add_cache_launcher(run 1.0 Cachet run-{RANDOM}\\app --remove-run-folder)
 add_cache_launcher(kill 1.0 Cachet {PID}-{TIME_US} --remove-run-folder --remove-old-versions)
 
 add_end_to_end_test(cache_tests SOURCES e2e/cache_removal_test.cpp DEPENDS ${cache_launchers} family_child)
+
+add_unit_test(cache_unit_tests unit/tree_record_test.cpp)
