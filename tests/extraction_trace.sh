@@ -77,18 +77,20 @@ make_older_tree
 run cold
 calls_below_tree CreateDirectoryW "$work/cold.trace" >"$work/cold.folders"
 diff -u "$expected" "$work/cold.folders" >&2 || fail "the cold run's folder calls differ from $expected"
-written=$(changing_calls "$work/cold.trace" | grep -cE 'KERNEL32\.CreateFileW\([0-9a-f]+ L"[^"]*'"$tree_pattern"'\\\\[^"]*",' || true)
+opens_below_tree='KERNEL32\.CreateFileW\([0-9a-f]+ L"[^"]*'"$tree_pattern"'\\\\[^"]*",'
+written=$(changing_calls "$work/cold.trace" | grep -cE "$opens_below_tree" || true)
 [ "$written" = 9 ] || fail "the cold run opened $written files for writing, not the fixture's 9"
 check_before_child cold
 
 make_older_tree
 run warm 7
-if grep -E 'CreateDirectoryW' "$work/warm.trace" >&2 || changing_calls "$work/warm.trace" | grep -E "$tree_pattern" >&2; then
+if grep -E 'CreateDirectoryW' "$work/warm.trace" >&2 ||
+   changing_calls "$work/warm.trace" | grep -E "$tree_pattern" >&2; then
   fail "the warm run created a folder or opened a file for writing"
 fi
 check_before_child warm
 if changing_calls "$work/warm.before" | grep . >&2; then
   fail "the warm run changed something before its child started"
 fi
-checked=$(grep -cE 'KERNEL32\.CreateFileW\([0-9a-f]+ L"[^"]*'"$tree_pattern"'\\\\[^"]*",80000000,' "$work/warm.trace" || true)
+checked=$(grep -cE "${opens_below_tree}80000000," "$work/warm.trace" || true)
 [ "$checked" -ge 9 ] || fail "the warm run read only $checked files: the trace does not show the checksum pass"

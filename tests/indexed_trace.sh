@@ -38,4 +38,7 @@ echo "cold: $cold, calls naming another tree before the child: $cold_elsewhere"
 echo "warm: $warm, calls naming another tree before the child: $warm_elsewhere"
 case "$cold" in *"writes=0"*|*"directories=0"*|*"window=0"*) echo "the cold run shows no writes, directories or window: the search is broken"; exit 1;; esac
 [ "$warm" = "writes=0 directories=0 window=0" ] || { echo "the warm run wrote, created or decoded"; exit 1; }
-[ "$cold_elsewhere" = 0 ] && [ "$warm_elsewhere" = 0 ] || { echo "a run touched another tree before its child started"; exit 1; }
+if [ "$cold_elsewhere" != 0 ] || [ "$warm_elsewhere" != 0 ]; then
+  echo "a run touched another tree before its child started"
+  exit 1
+fi

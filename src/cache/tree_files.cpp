@@ -46,8 +46,9 @@ void identify_folder(const wchar_t* folder, size_t length, uint64_t volume) {
         wcscat(path, L"\\");
         wcsncat(path, folder, length);
     }
-    HANDLE handle = CreateFileW(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = CreateFileW(path, FILE_LIST_DIRECTORY, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;
     while (GetFileInformationByHandleEx(handle, FileIdBothDirectoryInfo, listing, sizeof listing)) {
         for (size_t offset = 0;;) {

@@ -141,7 +141,8 @@ bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
     // Written beside it under a name of this process, then put in its place in one step: a
     // reader sees the old record or the new one, never a part of one.
     wchar_t fresh[PATH_CAPACITY];
-    int named = _snwprintf(fresh, PATH_CAPACITY, L"%ls.%lu.new", path, static_cast<unsigned long>(GetCurrentProcessId()));
+    unsigned long process = GetCurrentProcessId();
+    int named = _snwprintf(fresh, PATH_CAPACITY, L"%ls.%lu.new", path, process);
     bool written = false;
     if (!out.failed && out.length <= RECORD_SIZE_LIMIT && named > 0 && named < static_cast<int>(PATH_CAPACITY)) {
         HANDLE file = CreateFileW(fresh, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -30,7 +30,9 @@ std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, co
     wchar_t folded[4096];
     LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, target.c_str(), -1, folded, 4096);
     unsigned long long hash = 14695981039346656037ull;
-    for (const wchar_t* unit = folded; *unit != L'\0'; ++unit) hash = (hash ^ static_cast<unsigned short>(*unit)) * 1099511628211ull;
+    for (const wchar_t* unit = folded; *unit != L'\0'; ++unit) {
+        hash = (hash ^ static_cast<unsigned short>(*unit)) * 1099511628211ull;
+    }
     wchar_t name[32];
     swprintf(name, 32, L"%016llx", hash);
     return local_folder() + L"\\ZeprilOnefile\\" + subfolder + L"\\" + name + extension;

@@ -40,5 +40,6 @@ changing_calls() {
       split("1073741824 268435456 33554432 524288 262144 65536 256 64 16 4 2", bits, " ")
       for (b in bits) if (has_bit(value, bits[b] + 0)) { print; next }
     }
-    /:Call KERNEL32\.(CreateDirectoryW|CreateDirectoryExW|RemoveDirectoryW|DeleteFileW|MoveFileW|MoveFileExW|CopyFileW|CopyFileExW|ReplaceFileW|SetFileAttributesW|CreateHardLinkW|CreateSymbolicLinkW)\(/ { print }' "$1"
+    /:Call KERNEL32\.(CreateDirectoryW|CreateDirectoryExW|RemoveDirectoryW|DeleteFileW|MoveFileW|MoveFileExW)\(/ { print }
+    /:Call KERNEL32\.(CopyFileW|CopyFileExW|ReplaceFileW|SetFileAttributesW|CreateHardLinkW|CreateSymbolicLinkW)\(/ { print }' "$1"
 }
