@@ -52,6 +52,8 @@ make_older_tree() {
   [ -n "$older" ] || return 0
   "$WINE_LOADER" "$older" >/dev/null 2>&1 </dev/null || fail "the older launcher failed"
   [ -d "$local_dir/zepril-tests/$older_name" ] || fail "the older launcher made no tree"
+  # Wine's console host of the older run's child keeps the tree's inherited hold a moment longer.
+  sleep 2
 }
 
 # Before its child started, the run changed nothing but its tree, lock and record, and touched

@@ -12,6 +12,8 @@ namespace {
 const unsigned char TREE_MAGIC[8] = {'Z', 'P', 'T', 'R', 'E', 'E', '0', '1'};
 const uint32_t RECORD_SIZE_LIMIT = 64u << 20;
 const uint32_t TEXT_UNITS_LIMIT = PATH_CAPACITY;
+const int REPLACE_ATTEMPTS = 50;
+const DWORD REPLACE_PAUSE_MS = 10;
 
 struct Writer {
     unsigned char* bytes;
@@ -114,6 +116,18 @@ bool acceptable_name(const wchar_t* name) {
         }
     }
 }
+
+// Replaces `path` by `fresh`. A launcher reading the old record at that moment makes the system
+// refuse it (Wine does, though readers share deletion), so a refusal is tried again a while.
+bool put_in_place(const wchar_t* fresh, const wchar_t* path) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(fresh, path, MOVEFILE_REPLACE_EXISTING)) return true;
+        DWORD error = GetLastError();
+        bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!refused || attempt == REPLACE_ATTEMPTS) return false;
+        Sleep(REPLACE_PAUSE_MS);
+    }
+}
 }  // namespace
 
 bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
@@ -150,7 +164,7 @@ bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
             DWORD done = 0;
             written = WriteFile(file, out.bytes, static_cast<DWORD>(out.length), &done, nullptr) && done == out.length;
             CloseHandle(file);
-            written = written && MoveFileExW(fresh, path, MOVEFILE_REPLACE_EXISTING);
+            written = written && put_in_place(fresh, path);
             if (!written) DeleteFileW(fresh);
         }
     }

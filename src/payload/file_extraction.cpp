@@ -67,15 +67,6 @@ int known_result() {
     return known.up_to_date ? 1 : 0;
 }
 
-// The directories of the job that will write next, in stream order; before the first of them
-// is written, the tree's record is marked incomplete.
-void make_due_directories() {
-    static bool first = true;
-    create_parent_directories(due_directory_path());
-    if (first) tree_pass_writes();
-    first = false;
-}
-
 void post_entry(bool needs_write) {
     WorkReply reply;
     while ((reply = post_file_job(entry_number, entry_path, entry.size, entry.checksum, needs_write)) ==
@@ -107,6 +98,13 @@ void hand_over_contents() {
     payload_skip_exact(remaining);  // the rest of an entry that is up to date
 }
 }  // namespace
+
+void make_due_directories() {
+    static bool first = true;
+    create_parent_directories(due_directory_path());
+    if (first) tree_pass_writes();  // before the first file of the pass is written
+    first = false;
+}
 
 void extract_payload_files() {
     while (read_entry_name()) {

@@ -40,14 +40,21 @@ std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, co
 std::wstring record_of(const std::wstring& target) { return keyed_file(target, L"trees", L".tree"); }
 std::wstring lock_of(const std::wstring& target) { return keyed_file(target, L"locks", L".lock"); }
 
-// A program of the build host, run through Wine's start /unix (the test runs under Wine).
-void unix_command(const std::wstring& arguments) {
+// A program of the build host, run through Wine's start /unix (the test runs under Wine), which
+// does not wait for it: the caller waits until `done` holds (10 s at most).
+void unix_command(const std::wstring& arguments, const std::function<bool()>& done) {
     wchar_t system[MAX_PATH + 1];
     GetSystemDirectoryW(system, MAX_PATH);
     std::wstring start = std::wstring(system) + L"\\start.exe";
-    RunResult result = run_process(start, L"start /wait /unix " + arguments);
+    RunResult result = run_process(start, L"start /unix " + arguments);
     ASSERT_EQ(result.exit_code, 0u) << utf8(arguments) << "\n" << result.out << result.err;
+    for (int waited = 0; !done(); waited += 20) {
+        ASSERT_LT(waited, 10000) << utf8(arguments) << " did not take effect";
+        Sleep(20);
+    }
 }
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring unix_path_of(const std::wstring& path) {
     using Converter = char*(CDECL*)(const wchar_t*);
@@ -65,7 +72,7 @@ std::wstring unix_path_of(const std::wstring& path) {
 void clear_folder(const std::wstring& folder) {
     CreateDirectoryW((local_folder() + L"\\zepril-tests").c_str(), nullptr);
     CreateDirectoryW(folder.c_str(), nullptr);
-    unix_command(L"/bin/rm -rf " + unix_path_of(folder));
+    unix_command(L"/bin/rm -rf " + unix_path_of(folder), [&] { return !exists(folder); });
 }
 
 const std::vector<std::wstring> APP_FILES = {L"app.exe", L"data\\deep\\more.txt", L"data\\notes.txt",
@@ -107,7 +114,10 @@ bool process_ends_within(DWORD id, DWORD milliseconds) {
     return ended;
 }
 
-// True once `folder` can be opened for deletion, that is once no hold of it is open.
+// True once `folder` can be opened for deletion, that is once no hold of it is open. Under Wine
+// the console host that an application without a console gets holds the handles the application
+// inherited for a while after the application (and its launcher) have ended; the tests wait for
+// that, so that they see what the next launcher does, not how fast Wine lets go.
 bool hold_released_within(const std::wstring& folder, DWORD milliseconds) {
     for (DWORD waited = 0;; waited += 50) {
         HANDLE handle = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -165,6 +175,7 @@ const VersionCase VERSION_CASES[] = {
          EXPECT_EQ(sorted(list_files(folder)), with_new_version(under(L"1.0", APP_FILES)))
              << "a tree in use was touched";
          EXPECT_EQ(running.finish().exit_code, 0u);
+         EXPECT_TRUE(hold_released_within(folder + L"\\1.0", 10000));
          run_checked(second);  // a warm start removes it now
      },
      [] { return with_new_version({}); }, true, true},
@@ -198,7 +209,8 @@ const VersionCase VERSION_CASES[] = {
          clear_folder(decoy);
          CreateDirectoryW(decoy.c_str(), nullptr);
          ASSERT_TRUE(MoveFileW((folder + L"\\1.0\\data").c_str(), (decoy + L"\\data").c_str()));
-         unix_command(L"/bin/ln -s " + unix_path_of(decoy + L"\\data") + L" " + unix_path_of(folder + L"\\1.0\\data"));
+         unix_command(L"/bin/ln -s " + unix_path_of(decoy + L"\\data") + L" " + unix_path_of(folder + L"\\1.0\\data"),
+                      [&] { return exists(folder + L"\\1.0\\data"); });
          WIN32_FIND_DATAW found;
          HANDLE search = FindFirstFileW((folder + L"\\1.0\\data").c_str(), &found);
          ASSERT_NE(search, INVALID_HANDLE_VALUE);
@@ -228,6 +240,7 @@ TEST_P(VersionRemoval, LeavesExactlyWhatIsNotTheOldVersionsOwn) {
     std::wstring first_tree = folder + L"\\" + test.first_tree, second_tree = folder + L"\\" + test.second_tree;
     run_checked(cache_launcher(test.launchers, "1.0"));
     ASSERT_EQ(sorted(list_files(first_tree)), sorted(APP_FILES));
+    EXPECT_TRUE(hold_released_within(first_tree, 10000)) << "the first run's tree stays held";
     EXPECT_EQ(file_exists(record_of(first_tree)), test.recorded);
     test.meanwhile(folder);
     if (HasFatalFailure()) return;
@@ -284,7 +297,7 @@ TEST(ChildJob, AKilledLaunchersApplicationEndsItsOwnChildLivesAndALaterRunRemove
     end_process(grandchild);  // its image is in the killed run's tree
     EXPECT_TRUE(directory_exists(killed_tree));
     // Wine's console host of the killed application holds what the application inherited (the
-    // tree's hold among it) for a moment after the application has ended.
+    // tree's hold among it) for a moment after the application has ended (see hold_released_within).
     EXPECT_TRUE(hold_released_within(killed_tree, 10000)) << "the killed run's tree stays held";
 
     RunResult later = run_checked(launcher, with_environment({{L"ZT_GRANDCHILD_MS", L"60000"}}));
