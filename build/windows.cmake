@@ -49,6 +49,13 @@ add_library(zepril_core STATIC
   src/launcher/command_line.cpp
   src/launcher/console_relay.cpp
   src/launcher/child_process.cpp
+  src/launcher/child_job.cpp
+  src/cache/file_identity.cpp
+  src/cache/tree_files.cpp
+  src/cache/tree_record.cpp
+  src/cache/tree_hold.cpp
+  src/cache/tree_removal.cpp
+  src/cache/cache_upkeep.cpp
   src/launcher/run_sequence.cpp)
 target_include_directories(zepril_core PUBLIC src)
 # In Release the launcher's code is built at -O2, the level its size and speed are measured at

@@ -160,4 +160,20 @@ add_test(NAME extraction_relay_trace
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/extraction_trace.sh ${CMAKE_SOURCE_DIR}
     ${ZT_LAUNCHER_DIR}/extract_trace.exe extract_trace ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/extraction_trace.calls)
 set_tests_properties(extraction_relay_trace PROPERTIES TIMEOUT 300)
+# The same with --remove-old-versions, beside an older version's recorded tree that it removes
+# (the older launcher keeps a record, and removes no other version).
+foreach(version_option 1.0:--remove-run-folder 2.0:--remove-old-versions)
+  string(REPLACE ":" ";" version_option ${version_option})
+  list(GET version_option 0 version)
+  list(GET version_option 1 option)
+  add_zepril_launcher(zt_extract_kept_${version} APP_DIR ${ZT_BUILD_DIR}/fixtures/extraction_tree MAIN app.exe
+    DEPENDS ${ZT_BUILD_DIR}/fixtures/extraction_tree.stamp PACK_OPTIONS --level 3 ${option}
+    DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\extract_kept\\{VERSION}" VERSION_TEXT ${version}
+    OUTPUT_NAME extract_kept_${version} OUTPUT_DIRECTORY ${ZT_LAUNCHER_DIR})
+endforeach()
+add_test(NAME extraction_relay_trace_beside_an_older_version
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/extraction_trace.sh ${CMAKE_SOURCE_DIR}
+    ${ZT_LAUNCHER_DIR}/extract_kept_2.0.exe extract_kept/2.0 ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/extraction_trace.calls
+    ${ZT_LAUNCHER_DIR}/extract_kept_1.0.exe extract_kept/1.0)
+set_tests_properties(extraction_relay_trace_beside_an_older_version PROPERTIES TIMEOUT 300)
 

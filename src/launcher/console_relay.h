@@ -12,3 +12,6 @@ BOOL WINAPI relay_console_event(DWORD event);
 // returns, and a relay never waits on the main thread's own wait.
 void publish_child_process(HANDLE process);
 void clear_child_process();
+
+// True once a console close, log-off or shutdown event has come: the session is ending.
+bool session_ending();

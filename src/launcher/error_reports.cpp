@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "payload/directories.h"
+#include "payload/file_extraction.h"
 #include "payload/unpack_failure.h"
 #include "payload/work_queue.h"
 
@@ -38,7 +38,7 @@ void report_os_error(const char* message, long code) {
 }  // namespace
 
 void report_earlier_unpack_failure() {
-    while (settle_file_work() == WORK_DIRECTORY_DUE) create_parent_directories(due_directory_path());
+    while (settle_file_work() == WORK_DIRECTORY_DUE) make_due_directories();
     const UnpackFailure& failure = first_unpack_failure();
     if (failure.entry_number == INT32_MAX) return;
     switch (failure.kind) {

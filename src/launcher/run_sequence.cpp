@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "cache/cache_upkeep.h"
 #include "launcher/child_process.h"
 #include "launcher/console_relay.h"
 #include "launcher/error_reports.h"
@@ -63,11 +64,18 @@ int launcher_main() {
     load_launcher_record();
     prepare_environment();
     fix_target_directory();
+    prepare_cache_upkeep();
     if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) fail_signal_handler();
     take_update_lock(target_directory);
+    hold_existing_tree();
     if (!start_file_work()) fail_allocation();  // the threads that check, write and close the files
     if (!indexed_warm_start()) unpack_payload();
     finish_file_work();  // after a warm start from the index; the unpack has ended them already
+    tree_pass_ended();
     release_update_lock();
-    return static_cast<int>(launch_child(runtime_argv));
+    start_child(runtime_argv);
+    start_cache_upkeep();  // beside the child, never before it
+    unsigned long exit_code = wait_for_child();
+    finish_cache_upkeep();
+    return static_cast<int>(exit_code);
 }

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "cache/cache_upkeep.h"
+#include "cache/tree_files.h"
 #include "launcher/error_reports.h"
 #include "paths/text_buffers.h"
 #include "payload/directories.h"
@@ -69,7 +71,7 @@ void post_entry(bool needs_write) {
     WorkReply reply;
     while ((reply = post_file_job(entry_number, entry_path, entry.size, entry.checksum, needs_write)) ==
            WORK_DIRECTORY_DUE) {
-        create_parent_directories(due_directory_path());
+        make_due_directories();
     }
     if (reply == WORK_FAILED) fail_unpack();
 }
@@ -82,7 +84,7 @@ void hand_over_contents() {
     WorkReply reply = request_ring_space(remaining, &space);
     for (;;) {
         if (reply == WORK_DIRECTORY_DUE) {
-            create_parent_directories(due_directory_path());
+            make_due_directories();
             reply = request_ring_space(remaining, &space);
         } else if (reply == WORK_RING_SPACE) {
             size_t piece = payload_read_some(space.bytes, space.length);
@@ -97,6 +99,13 @@ void hand_over_contents() {
 }
 }  // namespace
 
+void make_due_directories() {
+    static bool first = true;
+    create_parent_directories(due_directory_path());
+    if (first) tree_pass_writes();  // before the first file of the pass is written
+    first = false;
+}
+
 void extract_payload_files() {
     while (read_entry_name()) {
         build_entry_path();
@@ -104,6 +113,7 @@ void extract_payload_files() {
         read_entry_fields();
         int known = known_result();
         if (known == 1) {
+            note_tree_file(entry_path);
             payload_skip_exact(entry.size);
         } else {
             post_entry(known == 0);

@@ -8,6 +8,11 @@
 extern wchar_t target_directory[PATH_CAPACITY];
 extern wchar_t child_executable_path[PATH_CAPACITY];
 
+// Makes the directories of the job due to write next (after WORK_DIRECTORY_DUE, payload/
+// work_queue.h), in stream order; before the first file of the pass, the tree's record is
+// marked incomplete (cache/cache_upkeep.h).
+void make_due_directories();
+
 // Reads entries through the open reader up to the end marker and hands each one that may need
 // writing to the file workers (started before, finished after: payload/work_queue.h), taking
 // the directory steps the queue asks for. Every failure ends the process.

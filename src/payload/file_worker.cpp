@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "cache/tree_files.h"
 #include "payload/close_stage.h"
 #include "payload/file_checksum.h"
 #include "payload/thread_stack.h"
@@ -135,6 +136,7 @@ void work_on(FileJob& job, unsigned char* buffer) {
     HANDLE file = job.decision == NEEDS_WRITE ? open_when_told(job) : nullptr;
     job.file = file;
     uint32_t crc = move_pieces(job);
+    if (job.decision == UP_TO_DATE || (file != nullptr && !job.write_failed)) note_tree_file(job.path);
     if (file != nullptr) {
         job.file = nullptr;
         if (!job.write_failed && !job.contents_cut && (crc == 0 ? 1 : crc) != job.checksum) {

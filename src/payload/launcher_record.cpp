@@ -23,6 +23,7 @@ uint32_t PAYLOAD_INDEX_CRC_VALUE = 0;
 const wchar_t* DIRECTORY_SPEC = L"";
 const wchar_t* PRODUCT_NAME = L"";
 const wchar_t* VERSION_TEXT = L"";
+uint32_t LAUNCHER_OPTIONS = 0;
 
 namespace {
 // The whole mapped image; the declaration gives __ImageBase only the DOS header's size, so the
@@ -105,7 +106,10 @@ bool check_record(const LauncherRecord& record) {
         if (record.magic[i] != LAUNCHER_RECORD_MAGIC[i]) return false;
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
-    if (crc32_of_bytes(0, bytes, LAUNCHER_RECORD_CRC_BYTES) != record.record_crc || record.reserved != 0) return false;
+    if (crc32_of_bytes(0, bytes, LAUNCHER_RECORD_CRC_BYTES) != record.record_crc ||
+        (record.options & ~LAUNCHER_OPTIONS_KNOWN) != 0) {
+        return false;
+    }
 
     DataSection section;
     if (record.attached_length == 0 || !find_data_section(record.attached_rva, &section)) return false;
@@ -144,4 +148,5 @@ void load_launcher_record() {
     DIRECTORY_SPEC = reinterpret_cast<const wchar_t*>(at_rva(record.directory_spec.rva));
     PRODUCT_NAME = reinterpret_cast<const wchar_t*>(at_rva(record.product_name.rva));
     VERSION_TEXT = reinterpret_cast<const wchar_t*>(at_rva(record.version_text.rva));
+    LAUNCHER_OPTIONS = record.options;
 }

@@ -38,9 +38,14 @@ struct LauncherRecord {
     LauncherRecordString version_text;
     uint32_t strings_crc;
     uint32_t index_crc;
-    uint32_t reserved;  // 0
+    uint32_t options;  // LAUNCHER_OPTION_ bits, no others
     uint32_t record_crc;
 };
+
+// What the launcher removes besides writing its tree (packer options of the same names).
+const uint32_t LAUNCHER_OPTION_REMOVE_OLD_VERSIONS = 1;  // --remove-old-versions
+const uint32_t LAUNCHER_OPTION_REMOVE_RUN_FOLDER = 2;    // --remove-run-folder
+const uint32_t LAUNCHER_OPTIONS_KNOWN = LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER;
 
 const uint32_t LAUNCHER_RECORD_SIZE = 96;
 const uint32_t LAUNCHER_RECORD_CRC_BYTES = LAUNCHER_RECORD_SIZE - 4;  // the bytes record_crc covers

@@ -139,7 +139,7 @@ std::vector<Flip> record_flips(const LauncherFile& file) {
         {"version text units", offsetof(LauncherRecord, version_text.units), 4},
         {"strings CRC", offsetof(LauncherRecord, strings_crc), 4},
         {"index CRC", offsetof(LauncherRecord, index_crc), 4},
-        {"reserved", offsetof(LauncherRecord, reserved), 4},
+        {"options", offsetof(LauncherRecord, options), 4},  // bits 3 and 31: options it does not know
         {"record CRC", offsetof(LauncherRecord, record_crc), 4},
     };
     std::vector<Flip> flips;

@@ -64,6 +64,24 @@ TEST(LauncherWriter, WhatIsWrittenReadsBackTheSame) {
     }
 }
 
+TEST(LauncherWriter, TheRemovalOptionsReadBackAsTheirBits) {
+    struct Case {
+        bool old_versions, run_folder;
+        std::uint32_t bits;
+    };
+    const Case cases[] = {{false, false, 0},
+                          {true, false, LAUNCHER_OPTION_REMOVE_OLD_VERSIONS},
+                          {false, true, LAUNCHER_OPTION_REMOVE_RUN_FOLDER},
+                          {true, true, LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER}};
+    for (const Case& test : cases) {
+        LauncherSettings settings = some_settings();
+        settings.remove_old_versions = test.old_versions;
+        settings.remove_run_folder = test.run_folder;
+        const Bytes written = write_launcher(launcher_image(), pattern(5000, 3), {}, settings);
+        EXPECT_EQ(read_launcher(written).options, test.bits) << test.old_versions << test.run_folder;
+    }
+}
+
 TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
     const Bytes image = launcher_image();
     const Bytes attached = pattern(5000, 3);

@@ -12,6 +12,7 @@ const unsigned char test_payload[] = {'Q', 'V', 'Z'};
 const wchar_t* DIRECTORY_SPEC = L"{CACHE_DIR}\\zepril-tests\\unit";
 const wchar_t* PRODUCT_NAME = L"Holvanterra Bot";
 const wchar_t* VERSION_TEXT = L"2.5.36";
+uint32_t LAUNCHER_OPTIONS = 0;
 const unsigned char* payload_data = test_payload;
 uint64_t PAYLOAD_LENGTH_VALUE = sizeof test_payload;
 const unsigned char* payload_index = nullptr;

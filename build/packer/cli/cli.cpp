@@ -69,6 +69,10 @@ std::string usage() {
            "  --console                  console subsystem (default: GUI)\n"
            "  --indexed-warm-start       also carry the entry index: a warm start that finds every file\n"
            "                             up to date checks them from it without decoding the stream\n"
+           "  --remove-old-versions      once its child runs, the launcher removes the files it recorded\n"
+           "                             for other versions of the product with the same directory spec\n"
+           "  --remove-run-folder        the launcher removes its per-run folder (of {RANDOM}, {PID},\n"
+           "                             {TIME}, {TIME_US}) after its child ends, and those killed runs left\n"
            "  --image FILE               the launcher image (default: the one beside this program,\n"
            "                             else the build's)\n"
            "  --level N                  zstd compression level (default 19)\n"
@@ -186,6 +190,10 @@ CommandLine parse(int argc, const char* const* argv) {
             launcher_flag(request.console);
         } else if (name == "--indexed-warm-start") {
             launcher_flag(request.indexed_warm_start);
+        } else if (name == "--remove-old-versions") {
+            launcher_flag(request.remove_old_versions);
+        } else if (name == "--remove-run-folder") {
+            launcher_flag(request.remove_run_folder);
         } else if (name == "--list") {
             cl.list = value();
         } else if (name == "--level") {

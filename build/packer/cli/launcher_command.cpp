@@ -103,6 +103,8 @@ LauncherSettings launcher_settings(const LauncherRequest& request, const OutputP
     settings.icon = request.icon ? read_icon_file(*request.icon) : default_icon();
     settings.execution_level = request.execution_level;
     settings.console = request.console;
+    settings.remove_old_versions = request.remove_old_versions;
+    settings.remove_run_folder = request.remove_run_folder;
     settings.timestamp = timestamp_from_environment();
     return settings;
 }

@@ -31,6 +31,8 @@ struct LauncherRequest {
     ExecutionLevel execution_level = ExecutionLevel::as_invoker;
     bool console = false;
     bool indexed_warm_start = false;
+    bool remove_old_versions = false;
+    bool remove_run_folder = false;
     FrameSettings frame;
 };
 

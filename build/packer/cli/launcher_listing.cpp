@@ -14,6 +14,7 @@
 #include "error.hpp"
 #include "launcher_writer.hpp"
 #include "payload/entry_header.h"
+#include "payload/launcher_record.h"
 #include "utf.hpp"
 #include "whole_file.hpp"
 
@@ -185,6 +186,13 @@ void list_launcher(const ArgumentPath& path, std::ostream& out) {
     } else {
         out << contents.index.size() << " bytes (the warm start checks the files from it)\n";
     }
+    out << "removes:           ";
+    const bool old_versions = (contents.options & LAUNCHER_OPTION_REMOVE_OLD_VERSIONS) != 0;
+    const bool run_folders = (contents.options & LAUNCHER_OPTION_REMOVE_RUN_FOLDER) != 0;
+    if (!old_versions && !run_folders) out << "nothing (every unpacked file stays)";
+    if (old_versions) out << "old versions" << (run_folders ? ", " : "");
+    if (run_folders) out << "run folders";
+    out << '\n';
     out << "entries:           " << entries.size() << " files, " << content_bytes << " bytes\n";
     for (const ListedEntry& entry : entries) {
         char line[40];

@@ -38,6 +38,7 @@ constexpr std::size_t record_index_length = offsetof(LauncherRecord, index_lengt
 constexpr std::size_t record_directory_spec = offsetof(LauncherRecord, directory_spec);
 constexpr std::size_t record_product_name = offsetof(LauncherRecord, product_name);
 constexpr std::size_t record_version_text = offsetof(LauncherRecord, version_text);
+constexpr std::size_t record_options = offsetof(LauncherRecord, options);
 
 // The magic of the record of releases before the record carried CRCs.
 const unsigned char older_record_magic[8] = {'Z', 'P', 'R', 'E', 'C', 'O', 'R', 'D'};
@@ -227,7 +228,9 @@ void patch_launcher(Bytes& out, const CheckedImage& checked, const LauncherPlan&
     put_string_entry(out, record + record_version_text, strings.version_text, plan.strings_rva);
     put_u32(out, record + offsetof(LauncherRecord, strings_crc), crc32_of(strings.bytes));
     put_u32(out, record + offsetof(LauncherRecord, index_crc), crc32_of(index));
-    put_u32(out, record + offsetof(LauncherRecord, reserved), 0);
+    put_u32(out, record + record_options,
+            (settings.remove_old_versions ? LAUNCHER_OPTION_REMOVE_OLD_VERSIONS : 0) |
+                (settings.remove_run_folder ? LAUNCHER_OPTION_REMOVE_RUN_FOLDER : 0));
     const Bytes own(out.begin() + static_cast<std::ptrdiff_t>(record),
                     out.begin() + static_cast<std::ptrdiff_t>(record + LAUNCHER_RECORD_CRC_BYTES));
     put_u32(out, record + offsetof(LauncherRecord, record_crc), crc32_of(own));
@@ -293,6 +296,7 @@ LauncherContents read_launcher(const Bytes& executable, const std::string& name)
     contents.directory_spec = string_at(record_directory_spec);
     contents.product_name = string_at(record_product_name);
     contents.version_text = string_at(record_version_text);
+    contents.options = get_u32(executable, record + record_options);
     if (crc32_of(strings) != get_u32(executable, record + offsetof(LauncherRecord, strings_crc))) {
         throw PackError(record_subject, "is damaged (the CRC-32 of its strings does not match)");
     }

@@ -36,6 +36,7 @@ struct LauncherContents {
     std::u16string directory_spec;
     std::u16string product_name;
     std::u16string version_text;
+    std::uint32_t options = 0;    // LAUNCHER_OPTION_ bits
     std::string release_version;  // of the image the launcher was written from
 };
 

@@ -24,6 +24,8 @@ struct LauncherSettings {
     std::vector<unsigned char> icon; // a whole, checked .ico file
     ExecutionLevel execution_level = ExecutionLevel::as_invoker;
     bool console = false;            // console subsystem instead of GUI
+    bool remove_old_versions = false;  // the launcher removes other versions' trees
+    bool remove_run_folder = false;    // the launcher removes its per-run tree after its run
     std::optional<std::uint32_t> timestamp;  // COFF time stamp (SOURCE_DATE_EPOCH); 0 without
 };
 

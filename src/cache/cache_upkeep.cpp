@@ -1,0 +1,249 @@
+#include "cache/cache_upkeep.h"
+
+#include <windows.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "cache/tree_files.h"
+#include "cache/tree_hold.h"
+#include "cache/tree_record.h"
+#include "cache/tree_removal.h"
+#include "launcher/console_relay.h"
+#include "paths/build_constants.h"
+#include "paths/path_template.h"
+#include "paths/text_buffers.h"
+#include "payload/file_checksum.h"
+#include "payload/file_extraction.h"
+#include "payload/launcher_record.h"
+#include "payload/payload_data.h"
+#include "payload/update_lock.h"
+
+namespace {
+const DWORD REMOVAL_TIME_LIMIT_MS = 5000;  // after the child has ended
+const size_t PAYLOAD_TAIL_BYTES = 65536;   // ends with the frame's content checksum
+
+bool upkeep_on = false;
+bool per_run = false;
+bool run_made_root = false;   // the per-run folder did not exist before this run
+bool pass_wrote = false;
+bool record_complete = false;
+wchar_t tree_root[PATH_CAPACITY];
+wchar_t record_path[PATH_CAPACITY];
+HANDLE sweeper = nullptr;
+volatile uint64_t removal_deadline = UINT64_MAX;
+
+bool wants(uint32_t option) { return (LAUNCHER_OPTIONS & option) != 0; }
+
+const wchar_t* const PER_RUN_PLACEHOLDERS[] = {L"{RANDOM}", L"{PID}", L"{TIME}", L"{TIME_US}"};
+
+bool holds_per_run_placeholder(const wchar_t* begin, const wchar_t* end) {
+    for (const wchar_t* placeholder : PER_RUN_PLACEHOLDERS) {
+        size_t length = wcslen(placeholder);
+        for (const wchar_t* at = begin; at + length <= end; ++at) {
+            if (CompareStringOrdinal(at, static_cast<int>(length), placeholder, static_cast<int>(length), TRUE) ==
+                CSTR_EQUAL) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The expanded, full path of the spec up to the end of its first component with a per-run
+// placeholder, when that is the target directory or a folder above it.
+bool find_per_run_folder(wchar_t* folder) {
+    const wchar_t* component = DIRECTORY_SPEC;
+    for (const wchar_t* unit = DIRECTORY_SPEC;; ++unit) {
+        if (*unit != L'\\' && *unit != L'/' && *unit != L'\0') continue;
+        if (holds_per_run_placeholder(component, unit)) {
+            size_t length = static_cast<size_t>(unit - DIRECTORY_SPEC);
+            wchar_t prefix[PATH_CAPACITY], expanded[PATH_CAPACITY];
+            if (length >= PATH_CAPACITY) return false;
+            wcsncpy(prefix, DIRECTORY_SPEC, length);
+            prefix[length] = L'\0';
+            if (!expand_path_template(expanded, prefix, PATH_CAPACITY)) return false;
+            DWORD full = GetFullPathNameW(expanded, PATH_CAPACITY, folder, nullptr);
+            if (full == 0 || full >= PATH_CAPACITY) return false;
+            size_t folder_length = wcslen(folder);
+            return wcsncmp(target_directory, folder, folder_length) == 0 &&
+                   (target_directory[folder_length] == L'\\' || target_directory[folder_length] == L'\0');
+        }
+        if (*unit == L'\0') return false;
+        component = unit + 1;
+    }
+}
+
+uint32_t payload_tail_crc() {
+    uint64_t tail = PAYLOAD_LENGTH_VALUE < PAYLOAD_TAIL_BYTES ? PAYLOAD_LENGTH_VALUE : PAYLOAD_TAIL_BYTES;
+    return crc32_of_bytes(0, payload_data + PAYLOAD_LENGTH_VALUE - tail, static_cast<size_t>(tail));
+}
+
+TreeRecord own_record(bool complete) {
+    TreeRecord record = {};
+    record.flags = (per_run ? TREE_PER_RUN : 0) | (complete ? TREE_COMPLETE : 0);
+    record.root = held_root();
+    record.payload_length = PAYLOAD_LENGTH_VALUE;
+    record.payload_tail_crc = payload_tail_crc();
+    record.product_name = PRODUCT_NAME;
+    record.directory_spec = DIRECTORY_SPEC;
+    record.version_text = VERSION_TEXT;
+    record.target = target_directory;
+    record.root_path = held_root_path();
+    if (complete) record.files = tree_files(held_root().volume, &record.file_count);
+    return record;
+}
+
+// The final path of an expanded placeholder's folder; false when it cannot be opened.
+bool final_place(const wchar_t* placeholder, wchar_t* place) {
+    wchar_t expanded[PATH_CAPACITY];
+    if (!expand_path_template(expanded, placeholder, PATH_CAPACITY)) return false;
+    HANDLE folder = CreateFileW(expanded, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    bool found = final_path_of(folder, place);
+    CloseHandle(folder);
+    return found;
+}
+
+// What this run removes of the tree a record describes; false to leave it alone.
+bool removable(const TreeRecord& record, bool* with_own_entries) {
+    *with_own_entries = false;
+    if (wcscmp(record.product_name, PRODUCT_NAME) != 0 || wcscmp(record.directory_spec, DIRECTORY_SPEC) != 0) {
+        return false;
+    }
+    // One folder can have two spellings: the file ID tells this run's own tree.
+    if (same_identity(record.root, held_root())) return false;
+    bool complete = (record.flags & TREE_COMPLETE) != 0;
+    if ((record.flags & TREE_PER_RUN) != 0) {
+        if (!wants(LAUNCHER_OPTION_REMOVE_RUN_FOLDER)) return false;
+        if (complete) return true;
+        // An unpack that never ended: only the same payload knows what it was writing.
+        *with_own_entries = true;
+        return record.payload_length == PAYLOAD_LENGTH_VALUE && record.payload_tail_crc == payload_tail_crc() &&
+               pass_wrote;
+    }
+    return wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS) && complete && wcscmp(record.version_text, VERSION_TEXT) != 0;
+}
+
+// Removes the trees that earlier runs recorded and this run may remove.
+DWORD WINAPI sweep_recorded_trees(void*) {
+    static wchar_t cache_place[PATH_CAPACITY], temp_place[PATH_CAPACITY];
+    const wchar_t* places[2];
+    int place_count = 0;
+    if (final_place(L"{CACHE_DIR}", cache_place)) places[place_count++] = cache_place;
+    if (final_place(L"{TEMP}", temp_place)) places[place_count++] = temp_place;
+    wchar_t folder[PATH_CAPACITY], pattern[PATH_CAPACITY], path[PATH_CAPACITY];
+    if (place_count == 0 || !compose_keyed_folder(L"trees", folder)) return 0;
+    if (_snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) return 0;
+    pattern[PATH_CAPACITY - 1] = L'\0';
+    int own_count = 0;
+    const TreeFile* own_entries = pass_wrote ? tree_files(held_root().volume, &own_count) : nullptr;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if (_snwprintf(path, PATH_CAPACITY, L"%ls\\%ls", folder, found.cFileName) <= 0) continue;
+        path[PATH_CAPACITY - 1] = L'\0';
+        if (_wcsicmp(path, record_path) == 0) continue;
+        TreeRecord record;
+        void* storage = nullptr;
+        if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
+        bool with_own_entries = false;
+        if (removable(record, &with_own_entries)) {
+            RemovalRequest request = {};
+            request.record = &record;
+            request.record_path = path;
+            request.entries = with_own_entries ? own_entries : record.files;
+            request.entry_count = with_own_entries ? own_count : record.file_count;
+            request.identities_known = !with_own_entries;
+            request.allowed_places = places;
+            request.allowed_count = place_count;
+            request.deadline = &removal_deadline;
+            remove_recorded_tree(request);
+        }
+        free(storage);
+    } while (GetTickCount64() < removal_deadline && FindNextFileW(search, &found));
+    FindClose(search);
+    return 0;
+}
+
+void remove_own_tree() {
+    static wchar_t cache_place[PATH_CAPACITY], temp_place[PATH_CAPACITY];
+    const wchar_t* places[2];
+    int place_count = 0;
+    if (final_place(L"{CACHE_DIR}", cache_place)) places[place_count++] = cache_place;
+    if (final_place(L"{TEMP}", temp_place)) places[place_count++] = temp_place;
+    TreeRecord record;
+    void* storage = nullptr;
+    // The record as written: it names the root this run held.
+    if (!read_tree_record(record_path, record, &storage)) return;
+    if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root())) {
+        RemovalRequest request = {};
+        request.record = &record;
+        request.record_path = record_path;
+        request.entries = record.files;
+        request.entry_count = record.file_count;
+        request.identities_known = true;
+        request.allowed_places = places;
+        request.allowed_count = place_count;
+        request.deadline = &removal_deadline;
+        remove_recorded_tree(request);
+    }
+    free(storage);
+}
+}  // namespace
+
+void prepare_cache_upkeep() {
+    upkeep_on = wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER);
+    if (!upkeep_on) return;
+    if (!compose_keyed_path(target_directory, L"trees", L".tree", record_path, false)) {
+        upkeep_on = false;
+        return;
+    }
+    per_run = find_per_run_folder(tree_root);
+    if (per_run) {
+        run_made_root = GetFileAttributesW(tree_root) == INVALID_FILE_ATTRIBUTES;
+    } else {
+        wcscpy(tree_root, target_directory);
+    }
+    collect_tree_files(tree_root);
+}
+
+void hold_existing_tree() {
+    if (upkeep_on) hold_tree_root(tree_root);
+}
+
+void tree_pass_writes() {
+    if (!upkeep_on || !hold_tree_root(tree_root)) return;
+    pass_wrote = true;
+    compose_keyed_path(target_directory, L"trees", L".tree", record_path, true);  // makes the folder
+    write_tree_record(record_path, own_record(false));
+}
+
+void tree_pass_ended() {
+    if (!upkeep_on || !pass_wrote) return;
+    record_complete = write_tree_record(record_path, own_record(true));
+}
+
+void start_cache_upkeep() {
+    if (!upkeep_on || !tree_root_held()) return;
+    sweeper = CreateThread(nullptr, 0, sweep_recorded_trees, nullptr, 0, nullptr);
+    if (sweeper != nullptr) SetThreadPriority(sweeper, THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+void finish_cache_upkeep() {
+    if (!upkeep_on) return;
+    bool held = tree_root_held();
+    release_tree_hold();  // this run's own removal needs it let go; the values stay
+    removal_deadline = GetTickCount64() + REMOVAL_TIME_LIMIT_MS;
+    if (sweeper != nullptr) {
+        WaitForSingleObject(sweeper, REMOVAL_TIME_LIMIT_MS);
+        CloseHandle(sweeper);
+        sweeper = nullptr;
+    }
+    if (held && per_run && run_made_root && record_complete && wants(LAUNCHER_OPTION_REMOVE_RUN_FOLDER) &&
+        !session_ending()) {
+        remove_own_tree();
+    }
+}

@@ -1,0 +1,39 @@
+// The record of one unpacked tree, kept outside it under <local>\ZeprilOnefile\trees (named as
+// the tree's lock file is): what a later launcher needs to find the tree and remove exactly
+// the files that were put there. Little-endian:
+//   "ZPTREE01", u32 flags (1 per-run, 2 complete), the root's volume and file ID (u64 each),
+//   u64 payload length, u32 payload tail CRC, u32 file count,
+//   five strings (u32 units, UTF-16 units): product name, directory spec, version text,
+//   target directory (the lock's key), root's final path;
+//   per file: u32 name units, the name, u64 size, u64 last-write time, u64 file ID (on the
+//   root's volume: removal never enters another volume's mount point);
+//   u32 CRC-32 of every byte before it.
+#pragma once
+#include <stdint.h>
+
+#include "cache/tree_files.h"
+
+const uint32_t TREE_PER_RUN = 1;
+const uint32_t TREE_COMPLETE = 2;
+
+struct TreeRecord {
+    uint32_t flags;
+    FileIdentity root;
+    uint64_t payload_length;     // with payload_tail_crc: which payload unpacked the tree
+    uint32_t payload_tail_crc;
+    const wchar_t* product_name;
+    const wchar_t* directory_spec;
+    const wchar_t* version_text;
+    const wchar_t* target;       // the tree's lock is the lock of this path
+    const wchar_t* root_path;    // as GetFinalPathNameByHandleW gives it
+    const TreeFile* files;
+    int file_count;
+};
+
+// Writes `record` to `path` in place of what is there; false when it could not be written whole.
+bool write_tree_record(const wchar_t* path, const TreeRecord& record);
+
+// Reads the record at `path` into `record`, whose strings and files point into `storage`
+// (allocated; the caller frees it). False, with nothing allocated, for a record that cannot
+// be read, fails its CRC or holds a name that the packer's rules refuse.
+bool read_tree_record(const wchar_t* path, TreeRecord& record, void** storage);

@@ -1,0 +1,46 @@
+# The cache kept bounded: the child's job, tree records, and the removal of old versions and
+# per-run folders by launchers written with --remove-old-versions / --remove-run-folder.
+add_executable(family_child children/family_child.cpp)
+target_compile_definitions(family_child PRIVATE UNICODE _UNICODE)
+target_compile_options(family_child PRIVATE ${ZEPRIL_WARNINGS})
+target_link_options(family_child PRIVATE ${ZT_TEST_LINK_OPTIONS})
+set_target_properties(family_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZT_BUILD_DIR})
+
+set(cache_tree ${ZT_BUILD_DIR}/fixtures/cache_app)
+add_custom_command(OUTPUT ${cache_tree}.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${cache_tree}
+  COMMAND ${ZEPRIL_CRAFT} tree ${cache_tree} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/cache_app.spec
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:family_child> ${cache_tree}/app.exe
+  COMMAND ${CMAKE_COMMAND} -E touch ${cache_tree}.stamp
+  DEPENDS family_child ${ZEPRIL_CRAFT} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/cache_app.spec
+  VERBATIM)
+
+# cache_<name>_<version>: product <product>, unpacking into
+# {CACHE_DIR}\zepril-tests\cache_<name>\<spec tail>, written with the options that follow.
+set(cache_launchers)
+function(add_cache_launcher name version product tail)
+  set(target zt_cache_${name}_${version})
+  add_zepril_launcher(${target} APP_DIR ${cache_tree} MAIN app.exe DEPENDS ${cache_tree}.stamp
+    PACK_OPTIONS --level 3 ${ARGN}
+    DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\cache_${name}\\${tail}" PRODUCT_NAME "${product}"
+    VERSION_TEXT ${version} OUTPUT_NAME cache_${name}_${version} OUTPUT_DIRECTORY ${ZT_LAUNCHER_DIR})
+  set(cache_launchers ${cache_launchers} ${target} PARENT_SCOPE)
+endfunction()
+
+# Version 1.0 keeps a record and removes no other version (so that its run never races with
+# the newer version's), 2.0 removes the others.
+foreach(name old busy changed link)
+  add_cache_launcher(${name} 1.0 Cachet {VERSION} --remove-run-folder)
+  add_cache_launcher(${name} 2.0 Cachet {VERSION} --remove-old-versions)
+endforeach()
+add_cache_launcher(other 1.0 Othello {PRODUCT}\\{VERSION} --remove-run-folder)
+add_cache_launcher(other 2.0 Cachet {PRODUCT}\\{VERSION} --remove-old-versions)
+foreach(version 1.0 2.0)
+  add_cache_launcher(plain ${version} Cachet {VERSION})
+endforeach()
+add_cache_launcher(run 1.0 Cachet run-{RANDOM}\\app --remove-run-folder)
+add_cache_launcher(kill 1.0 Cachet {PID}-{TIME_US} --remove-run-folder --remove-old-versions)
+
+add_end_to_end_test(cache_tests SOURCES e2e/cache_removal_test.cpp DEPENDS ${cache_launchers} family_child)
+
+add_unit_test(cache_unit_tests unit/tree_record_test.cpp unit/tree_removal_test.cpp)

@@ -1,0 +1,317 @@
+// Launchers written with --remove-old-versions / --remove-run-folder keep a record of each tree
+// and remove what earlier runs left, never a file that is not theirs; the child runs in a job
+// that ends it with its launcher while its own children live on.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+std::wstring local_folder() {
+    wchar_t local[MAX_PATH + 1];
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local);
+    return local;
+}
+
+std::wstring cache_launcher(const std::string& name, const std::string& version) {
+    return test_launcher("cache_" + name + "_" + version);
+}
+std::wstring cache_folder(const std::string& name) { return test_tree("cache_" + name); }
+
+// The file a launcher keeps for `target` under <local>\ZeprilOnefile\<subfolder>: named by the
+// FNV-1a hash of the upper-cased path, as the launcher names its lock file.
+std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, const wchar_t* extension) {
+    wchar_t folded[4096];
+    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, target.c_str(), -1, folded, 4096);
+    unsigned long long hash = 14695981039346656037ull;
+    for (const wchar_t* unit = folded; *unit != L'\0'; ++unit) {
+        hash = (hash ^ static_cast<unsigned short>(*unit)) * 1099511628211ull;
+    }
+    wchar_t name[32];
+    swprintf(name, 32, L"%016llx", hash);
+    return local_folder() + L"\\ZeprilOnefile\\" + subfolder + L"\\" + name + extension;
+}
+std::wstring record_of(const std::wstring& target) { return keyed_file(target, L"trees", L".tree"); }
+std::wstring lock_of(const std::wstring& target) { return keyed_file(target, L"locks", L".lock"); }
+
+// A program of the build host, run through Wine's start /unix (the test runs under Wine), which
+// does not wait for it: the caller waits until `done` holds (10 s at most).
+void unix_command(const std::wstring& arguments, const std::function<bool()>& done) {
+    wchar_t system[MAX_PATH + 1];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring start = std::wstring(system) + L"\\start.exe";
+    RunResult result = run_process(start, L"start /unix " + arguments);
+    ASSERT_EQ(result.exit_code, 0u) << utf8(arguments) << "\n" << result.out << result.err;
+    for (int waited = 0; !done(); waited += 20) {
+        ASSERT_LT(waited, 10000) << utf8(arguments) << " did not take effect";
+        Sleep(20);
+    }
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring unix_path_of(const std::wstring& path) {
+    using Converter = char*(CDECL*)(const wchar_t*);
+    auto convert = reinterpret_cast<Converter>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) return L"";
+    char* unix_path = convert(path.c_str());
+    std::wstring converted = unix_path != nullptr ? widen(unix_path) : L"";
+    HeapFree(GetProcessHeap(), 0, unix_path);
+    return converted;
+}
+
+// A folder's files and nothing of another run: its old contents go first, links without
+// following them.
+void clear_folder(const std::wstring& folder) {
+    CreateDirectoryW((local_folder() + L"\\zepril-tests").c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    unix_command(L"/bin/rm -rf " + unix_path_of(folder), [&] { return !exists(folder); });
+}
+
+const std::vector<std::wstring> APP_FILES = {L"app.exe", L"data\\deep\\more.txt", L"data\\notes.txt",
+                                             L"lib\\helper.dll"};
+
+std::vector<std::wstring> under(const std::wstring& prefix, const std::vector<std::wstring>& names) {
+    std::vector<std::wstring> paths;
+    for (const auto& name : names) paths.push_back(prefix + L"\\" + name);
+    return paths;
+}
+
+std::vector<std::wstring> sorted(std::vector<std::wstring> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string listing(const std::vector<std::wstring>& paths) {
+    std::string text;
+    for (const auto& path : paths) text += utf8(path) + "\n";
+    return text;
+}
+
+RunResult run_checked(const std::wstring& launcher, const RunOptions& options = RunOptions()) {
+    RunResult result = run_launcher(launcher, {}, options);
+    EXPECT_EQ(result.exit_code, 0u) << utf8(launcher) << "\n" << result.out << result.err;
+    EXPECT_TRUE(report_value(result.out, "child").has_value()) << result.out << result.err;
+    return result;
+}
+
+DWORD reported_number(const std::string& output, const std::string& key) {
+    return static_cast<DWORD>(std::stoul(report_value(output, key).value_or("0")));
+}
+
+bool process_ends_within(DWORD id, DWORD milliseconds) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) return true;  // gone already
+    bool ended = WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// True once `folder` can be opened for deletion, that is once no hold of it is open. Under Wine
+// the console host that an application without a console gets holds the handles the application
+// inherited for a while after the application (and its launcher) have ended; the tests wait for
+// that, so that they see what the next launcher does, not how fast Wine lets go.
+bool hold_released_within(const std::wstring& folder, DWORD milliseconds) {
+    for (DWORD waited = 0;; waited += 50) {
+        HANDLE handle = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            return true;
+        }
+        if (waited >= milliseconds) return false;
+        Sleep(50);
+    }
+}
+
+void end_process(DWORD id) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) return;
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+}
+
+// Version 1.0, then 2.0 of cache_<launchers>: what stays of their folder afterwards.
+struct VersionCase {
+    const char* name;
+    const char* launchers;
+    const wchar_t* first_tree;   // in the folder
+    const wchar_t* second_tree;
+    // Between the runs: changes to the folder.
+    std::function<void(const std::wstring& folder)> meanwhile;
+    // Runs the second launcher (plainly, unless the case needs more).
+    std::function<void(const std::wstring& folder, const std::wstring& second)> second_run;
+    std::function<std::vector<std::wstring>()> survivors;  // relative to the folder, sorted
+    bool recorded;              // launchers with an option keep records
+    bool first_record_removed;  // with the first tree's removal
+};
+
+void plain_second_run(const std::wstring&, const std::wstring& second) { run_checked(second); }
+void nothing_meanwhile(const std::wstring&) {}
+
+std::vector<std::wstring> with_new_version(std::vector<std::wstring> others) {
+    std::vector<std::wstring> paths = under(L"2.0", APP_FILES);
+    paths.insert(paths.end(), others.begin(), others.end());
+    return sorted(paths);
+}
+
+const VersionCase VERSION_CASES[] = {
+    {"OlderVersionRemovedOnceTheNewerOneStarts", "old", L"1.0", L"2.0", nothing_meanwhile, plain_second_run,
+     [] { return with_new_version({}); }, true, true},
+    {"VersionStillRunningKeptThenRemovedOnceItHasEnded", "busy", L"1.0", L"2.0", nothing_meanwhile,
+     [](const std::wstring& folder, const std::wstring& second) {
+         std::wstring first = cache_launcher("busy", "1.0");
+         StartedProcess running(first, widen(quote_argument(first)), with_environment({{L"ZT_SLEEP_MS", L"6000"}}));
+         for (int i = 0; i < 400 && !report_value(running.out_so_far(), "child"); ++i) Sleep(25);
+         run_checked(second);
+         EXPECT_EQ(sorted(list_files(folder)), with_new_version(under(L"1.0", APP_FILES)))
+             << "a tree in use was touched";
+         EXPECT_EQ(running.finish().exit_code, 0u);
+         EXPECT_TRUE(hold_released_within(folder + L"\\1.0", 10000));
+         run_checked(second);  // a warm start removes it now
+     },
+     [] { return with_new_version({}); }, true, true},
+    {"AddedAndChangedFilesStayWithTheirFolders", "changed", L"1.0", L"2.0",
+     [](const std::wstring& folder) {
+         write_file(folder + L"\\1.0\\data\\notes.txt", "changed by the user");
+         write_file(folder + L"\\1.0\\data\\deep\\added.txt", "added by the application");
+     },
+     plain_second_run, [] { return with_new_version({L"1.0\\data\\deep\\added.txt", L"1.0\\data\\notes.txt"}); },
+     true, true},
+    {"AnotherProductAndAFolderWithoutRecordUntouched", "other", L"Othello\\1.0", L"Cachet\\2.0",
+     [](const std::wstring& folder) {
+         // The first launcher is the other product's; this product's 0.9 was never recorded.
+         CreateDirectoryW((folder + L"\\Cachet").c_str(), nullptr);
+         CreateDirectoryW((folder + L"\\Cachet\\0.9").c_str(), nullptr);
+         write_file(folder + L"\\Cachet\\0.9\\app.exe", "unrecorded");
+     },
+     plain_second_run,
+     [] {
+         std::vector<std::wstring> paths = under(L"Othello\\1.0", APP_FILES);
+         for (const auto& path : under(L"Cachet\\2.0", APP_FILES)) paths.push_back(path);
+         paths.push_back(L"Cachet\\0.9\\app.exe");
+         return sorted(paths);
+     },
+     true, false},
+    {"LinkMadeFromLinuxIsNotFollowedAndItsDecoySurvives", "link", L"1.0", L"2.0",
+     [](const std::wstring& folder) {
+         // The tree's data folder moves outside (same names, sizes, times, file IDs) and a
+         // Linux symlink to it takes its place.
+         std::wstring decoy = folder + L"_decoy";
+         clear_folder(decoy);
+         CreateDirectoryW(decoy.c_str(), nullptr);
+         ASSERT_TRUE(MoveFileW((folder + L"\\1.0\\data").c_str(), (decoy + L"\\data").c_str()));
+         unix_command(L"/bin/ln -s " + unix_path_of(decoy + L"\\data") + L" " + unix_path_of(folder + L"\\1.0\\data"),
+                      [&] { return exists(folder + L"\\1.0\\data"); });
+         WIN32_FIND_DATAW found;
+         HANDLE search = FindFirstFileW((folder + L"\\1.0\\data").c_str(), &found);
+         ASSERT_NE(search, INVALID_HANDLE_VALUE);
+         FindClose(search);
+         ASSERT_NE(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u)
+             << "the listing does not show the link: attributes " << found.dwFileAttributes;
+     },
+     [](const std::wstring& folder, const std::wstring& second) {
+         run_checked(second);
+         std::wstring decoy = folder + L"_decoy";
+         EXPECT_EQ(list_files(decoy), under(L"data", {L"deep\\more.txt", L"notes.txt"})) << "the decoy was touched";
+     },
+     // The link stays (listed through it: the decoy's files), the rest of 1.0 goes.
+     [] { return with_new_version({L"1.0\\data\\deep\\more.txt", L"1.0\\data\\notes.txt"}); }, true, true},
+    {"WithoutTheOptionsNothingIsRemovedAndNoRecordWritten", "plain", L"1.0", L"2.0", nothing_meanwhile,
+     plain_second_run, [] { return with_new_version(under(L"1.0", APP_FILES)); }, false, false},
+};
+
+void PrintTo(const VersionCase& test, std::ostream* out) { *out << test.name; }
+
+class VersionRemoval : public testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionRemoval, LeavesExactlyWhatIsNotTheOldVersionsOwn) {
+    const VersionCase& test = GetParam();
+    std::wstring folder = cache_folder(test.launchers);
+    clear_folder(folder);
+    std::wstring first_tree = folder + L"\\" + test.first_tree, second_tree = folder + L"\\" + test.second_tree;
+    run_checked(cache_launcher(test.launchers, "1.0"));
+    ASSERT_EQ(sorted(list_files(first_tree)), sorted(APP_FILES));
+    EXPECT_TRUE(hold_released_within(first_tree, 10000)) << "the first run's tree stays held";
+    EXPECT_EQ(file_exists(record_of(first_tree)), test.recorded);
+    test.meanwhile(folder);
+    if (HasFatalFailure()) return;
+    test.second_run(folder, cache_launcher(test.launchers, "2.0"));
+    EXPECT_EQ(listing(sorted(list_files(folder))), listing(test.survivors()));
+    EXPECT_EQ(file_exists(record_of(second_tree)), test.recorded);
+    EXPECT_EQ(file_exists(record_of(first_tree)), test.recorded && !test.first_record_removed);
+    if (test.first_record_removed) {
+        EXPECT_FALSE(file_exists(lock_of(first_tree))) << "the removed tree's lock file stays";
+        if (test.survivors() == with_new_version({})) {
+            EXPECT_FALSE(directory_exists(first_tree)) << "emptied folders stay";
+        }
+    }
+    clear_folder(folder);
+    clear_folder(folder + L"_decoy");
+    RemoveDirectoryW((folder + L"_decoy").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, VersionRemoval, testing::ValuesIn(VERSION_CASES),
+                         [](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+
+// The tree of one run, from its child's path: <folder>\run-<token> above app\app.exe.
+TEST(RunFolderRemoval, APerRunFolderIsGoneAfterItsRunWithItsRecordAndLockFile) {
+    clear_folder(cache_folder("run"));
+    RunResult result = run_checked(cache_launcher("run", "1.0"));
+    std::wstring self = widen(report_value(result.out, "self").value_or(""));
+    ASSERT_GT(self.size(), 20u) << result.out;
+    std::wstring target = self.substr(0, self.rfind(L'\\'));
+    std::wstring run_folder = target.substr(0, target.rfind(L'\\'));
+    EXPECT_FALSE(directory_exists(run_folder)) << utf8(run_folder);
+    EXPECT_FALSE(file_exists(record_of(target)));
+    EXPECT_FALSE(file_exists(lock_of(target))) << "a lock file per run stays";
+    EXPECT_TRUE(list_files(cache_folder("run")).empty());
+}
+
+// The launcher killed: its application ends with it, the application's own child lives on,
+// and the folder the killed run left goes with a later run; a normal exit leaves that child too.
+TEST(ChildJob, AKilledLaunchersApplicationEndsItsOwnChildLivesAndALaterRunRemovesTheFolder) {
+    clear_folder(cache_folder("kill"));
+    std::wstring launcher = cache_launcher("kill", "1.0");
+    StartedProcess doomed(launcher, widen(quote_argument(launcher)),
+                          with_environment({{L"ZT_SLEEP_MS", L"60000"}, {L"ZT_GRANDCHILD_MS", L"60000"}}));
+    for (int i = 0; i < 400 && !report_value(doomed.out_so_far(), "grandchild"); ++i) Sleep(25);
+    std::string out = doomed.out_so_far();
+    DWORD child = reported_number(out, "child"), grandchild = reported_number(out, "grandchild");
+    ASSERT_NE(child, 0u) << out;
+    ASSERT_NE(grandchild, 0u) << out;
+    std::wstring killed_tree = widen(report_value(out, "self").value_or(""));
+    killed_tree = killed_tree.substr(0, killed_tree.rfind(L'\\'));
+    TerminateProcess(doomed.handle(), 9);
+    WaitForSingleObject(doomed.handle(), 10000);
+    EXPECT_TRUE(process_ends_within(child, 10000)) << "the killed launcher's application runs on";
+    EXPECT_FALSE(process_ends_within(grandchild, 0)) << "the application's own child ended with it";
+    end_process(grandchild);  // its image is in the killed run's tree
+    EXPECT_TRUE(directory_exists(killed_tree));
+    // Wine's console host of the killed application holds what the application inherited (the
+    // tree's hold among it) for a moment after the application has ended (see hold_released_within).
+    EXPECT_TRUE(hold_released_within(killed_tree, 10000)) << "the killed run's tree stays held";
+
+    RunResult later = run_checked(launcher, with_environment({{L"ZT_GRANDCHILD_MS", L"60000"}}));
+    DWORD later_grandchild = reported_number(later.out, "grandchild");
+    EXPECT_FALSE(process_ends_within(later_grandchild, 0)) << "a normal exit ended the application's own child";
+    end_process(later_grandchild);
+    std::wstring later_tree = widen(report_value(later.out, "self").value_or(""));
+    later_tree = later_tree.substr(0, later_tree.rfind(L'\\'));
+    EXPECT_TRUE(hold_released_within(later_tree, 10000)) << "the later run's tree stays held";
+    EXPECT_FALSE(directory_exists(killed_tree)) << "the killed run's folder stays";
+    EXPECT_FALSE(file_exists(record_of(killed_tree)));
+    // The later run's own folder stayed (its application's child had its image open); the next
+    // run removes it.
+    run_checked(launcher);
+    EXPECT_TRUE(list_files(cache_folder("kill")).empty()) << listing(list_files(cache_folder("kill")));
+}
+}  // namespace
