@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/thread_stack.h"  // the launcher's own, compiled in
+
 namespace {
 
 struct Entry {
@@ -250,20 +252,6 @@ struct CloseStage {
     bool quit = false;
 } closing;
 
-void reset_unused_stack() {
-    volatile char here = 0;
-    uintptr_t end = (reinterpret_cast<uintptr_t>(&here) - 64 * 1024) & ~static_cast<uintptr_t>(4095);
-    MEMORY_BASIC_INFORMATION region;
-    while (VirtualQuery(reinterpret_cast<void*>(end - 1), &region, sizeof region) == sizeof region) {
-        uintptr_t base = reinterpret_cast<uintptr_t>(region.BaseAddress);
-        if (region.State == MEM_COMMIT && region.Protect == PAGE_READWRITE) {
-            VirtualAlloc(region.BaseAddress, end - base, MEM_RESET, PAGE_READWRITE);
-        }
-        if (base <= reinterpret_cast<uintptr_t>(region.AllocationBase)) break;
-        end = base;
-    }
-}
-
 DWORD WINAPI close_thread(void*);
 
 // Under the close stage's lock: makes the next thread unless all are made or the stage ends.
@@ -279,7 +267,7 @@ void start_next_closer() {
 }
 
 DWORD WINAPI close_thread(void*) {
-    reset_unused_stack();
+    release_unused_stack();
     AcquireSRWLockExclusive(&closing.lock);
     start_next_closer();
     for (;;) {

@@ -24,12 +24,14 @@ if [ ! -f "$bench/bin/measure.exe" ] || [ "$root/bench/measure.cpp" -nt "$bench/
 fi
 # What a thread costs under Wine (a bare program: start time, private bytes, its stack region).
 if [ ! -f "$bench/bin/thread_cost.exe" ] || [ "$root/bench/thread_cost.cpp" -nt "$bench/bin/thread_cost.exe" ]; then
-  "$cxx" -O2 -static -s -Wall -Wextra -Werror "$root/bench/thread_cost.cpp" -o "$bench/bin/thread_cost.exe" -lpsapi
+  "$cxx" -O2 -static -s -Wall -Wextra -Werror -I "$root/src" "$root/bench/thread_cost.cpp" \
+    "$root/src/payload/thread_stack.cpp" -o "$bench/bin/thread_cost.exe" -lpsapi
 fi
 # The launcher's phases, timed one by one with the same libraries as the launcher.
 if [ ! -f "$bench/bin/phases.exe" ] || [ "$root/bench/phases.cpp" -nt "$bench/bin/phases.exe" ]; then
-  "$cxx" -O2 -static -s -municode -Wall -Wextra -Werror -I "$root/out/deps/zstd/lib" "$root/bench/phases.cpp" \
-    -o "$bench/bin/phases.exe" "$root/out/deps/zstd/lib/libzstd.a" -lz
+  "$cxx" -O2 -static -s -municode -Wall -Wextra -Werror -I "$root/out/deps/zstd/lib" -I "$root/src" \
+    "$root/bench/phases.cpp" "$root/src/payload/thread_stack.cpp" -o "$bench/bin/phases.exe" \
+    "$root/out/deps/zstd/lib/libzstd.a" -lz
 fi
 
 python3 "$root/bench/make_tree.py" "$bench/bin/bench_child.exe" "$bench/tree"

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "payload/thread_stack.h"  // the launcher's own, compiled in
+
 namespace {
 HANDLE ready_event;
 HANDLE quit_event;
@@ -64,25 +66,11 @@ void stack_region(const void* address, SIZE_T* committed, SIZE_T* whole) {
     *whole = at - base;
 }
 
-void reset_below_frame() {
-    volatile char here = 0;
-    uintptr_t end = (reinterpret_cast<uintptr_t>(&here) - 64 * 1024) & ~static_cast<uintptr_t>(4095);
-    MEMORY_BASIC_INFORMATION region;
-    while (VirtualQuery(reinterpret_cast<void*>(end - 1), &region, sizeof region) == sizeof region) {
-        uintptr_t base = reinterpret_cast<uintptr_t>(region.BaseAddress);
-        if (region.State == MEM_COMMIT && region.Protect == PAGE_READWRITE) {
-            VirtualAlloc(region.BaseAddress, end - base, MEM_RESET, PAGE_READWRITE);
-        }
-        if (base <= reinterpret_cast<uintptr_t>(region.AllocationBase)) break;
-        end = base;
-    }
-}
-
 DWORD WINAPI parked(void*) {
     started_at = counter();
     volatile char here = 0;
     if (InterlockedExchange(&first, 0)) stack_region(const_cast<char*>(&here), &committed_at_start, &reserved);
-    if (release_stack) reset_below_frame();
+    if (release_stack) release_unused_stack();
     SetEvent(ready_event);
     WaitForSingleObject(quit_event, INFINITE);
     return 0;

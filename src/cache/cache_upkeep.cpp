@@ -125,15 +125,41 @@ bool removable(const TreeRecord& record, bool* with_own_entries) {
     return wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS) && complete && wcscmp(record.version_text, VERSION_TEXT) != 0;
 }
 
+// The places where a recorded root may lie: the user's own cache and temporary folders, by
+// their final paths. Filled by the main thread before the sweep starts; read by both removals.
+struct AllowedPlaces {
+    wchar_t cache[PATH_CAPACITY];
+    wchar_t temp[PATH_CAPACITY];
+    const wchar_t* list[2];
+    int count;
+};
+AllowedPlaces allowed;
+
+void find_allowed_places() {
+    if (allowed.count != 0) return;
+    if (final_place(L"{CACHE_DIR}", allowed.cache)) allowed.list[allowed.count++] = allowed.cache;
+    if (final_place(L"{TEMP}", allowed.temp)) allowed.list[allowed.count++] = allowed.temp;
+}
+
+// Removes the tree of `record` (read from `path`) with `entries`; identities are checked when known.
+void remove_tree(const TreeRecord& record, const wchar_t* path, const TreeFile* entries, int entry_count,
+                 bool identities_known) {
+    RemovalRequest request = {};
+    request.record = &record;
+    request.record_path = path;
+    request.entries = entries;
+    request.entry_count = entry_count;
+    request.identities_known = identities_known;
+    request.allowed_places = allowed.list;
+    request.allowed_count = allowed.count;
+    request.deadline = &removal_deadline;
+    remove_recorded_tree(request);
+}
+
 // Removes the trees that earlier runs recorded and this run may remove.
 DWORD WINAPI sweep_recorded_trees(void*) {
-    static wchar_t cache_place[PATH_CAPACITY], temp_place[PATH_CAPACITY];
-    const wchar_t* places[2];
-    int place_count = 0;
-    if (final_place(L"{CACHE_DIR}", cache_place)) places[place_count++] = cache_place;
-    if (final_place(L"{TEMP}", temp_place)) places[place_count++] = temp_place;
     wchar_t folder[PATH_CAPACITY], pattern[PATH_CAPACITY], path[PATH_CAPACITY];
-    if (place_count == 0 || !compose_keyed_folder(L"trees", folder)) return 0;
+    if (allowed.count == 0 || !compose_keyed_folder(L"trees", folder)) return 0;
     if (_snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) return 0;
     pattern[PATH_CAPACITY - 1] = L'\0';
     int own_count = 0;
@@ -151,16 +177,11 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
         bool with_own_entries = false;
         if (removable(record, &with_own_entries)) {
-            RemovalRequest request = {};
-            request.record = &record;
-            request.record_path = path;
-            request.entries = with_own_entries ? own_entries : record.files;
-            request.entry_count = with_own_entries ? own_count : record.file_count;
-            request.identities_known = !with_own_entries;
-            request.allowed_places = places;
-            request.allowed_count = place_count;
-            request.deadline = &removal_deadline;
-            remove_recorded_tree(request);
+            if (with_own_entries) {
+                remove_tree(record, path, own_entries, own_count, false);
+            } else {
+                remove_tree(record, path, record.files, record.file_count, true);
+            }
         }
         free(storage);
     } while (GetTickCount64() < removal_deadline && FindNextFileW(search, &found));
@@ -169,26 +190,13 @@ DWORD WINAPI sweep_recorded_trees(void*) {
 }
 
 void remove_own_tree() {
-    static wchar_t cache_place[PATH_CAPACITY], temp_place[PATH_CAPACITY];
-    const wchar_t* places[2];
-    int place_count = 0;
-    if (final_place(L"{CACHE_DIR}", cache_place)) places[place_count++] = cache_place;
-    if (final_place(L"{TEMP}", temp_place)) places[place_count++] = temp_place;
+    find_allowed_places();
     TreeRecord record;
     void* storage = nullptr;
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
     if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root())) {
-        RemovalRequest request = {};
-        request.record = &record;
-        request.record_path = record_path;
-        request.entries = record.files;
-        request.entry_count = record.file_count;
-        request.identities_known = true;
-        request.allowed_places = places;
-        request.allowed_count = place_count;
-        request.deadline = &removal_deadline;
-        remove_recorded_tree(request);
+        remove_tree(record, record_path, record.files, record.file_count, true);
     }
     free(storage);
 }
@@ -228,6 +236,7 @@ void tree_pass_ended() {
 
 void start_cache_upkeep() {
     if (!upkeep_on || !tree_root_held()) return;
+    find_allowed_places();
     sweeper = CreateThread(nullptr, 0, sweep_recorded_trees, nullptr, 0, nullptr);
     if (sweeper != nullptr) SetThreadPriority(sweeper, THREAD_PRIORITY_BELOW_NORMAL);
 }

@@ -39,8 +39,8 @@ void report_os_error(const char* message, long code) {
 
 void report_earlier_unpack_failure() {
     while (settle_file_work() == WORK_DIRECTORY_DUE) make_due_directories();
+    if (first_failed_entry() == INT32_MAX) return;
     const UnpackFailure& failure = first_unpack_failure();
-    if (failure.entry_number == INT32_MAX) return;
     switch (failure.kind) {
     case FAILED_OPEN:
         fprintf(stderr, "Error, failed to open '%ls' for writing.\n", failure.path);
