@@ -1,10 +1,6 @@
 # The cache kept bounded: the child's job, tree records, and the removal of old versions and
 # per-run folders by launchers written with --remove-old-versions / --remove-run-folder.
-add_executable(family_child children/family_child.cpp)
-target_compile_definitions(family_child PRIVATE UNICODE _UNICODE)
-target_compile_options(family_child PRIVATE ${ZEPRIL_WARNINGS})
-target_link_options(family_child PRIVATE ${ZT_TEST_LINK_OPTIONS})
-set_target_properties(family_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZT_BUILD_DIR})
+add_test_child(family_child)
 
 set(cache_tree ${ZT_BUILD_DIR}/fixtures/cache_app)
 add_custom_command(OUTPUT ${cache_tree}.stamp

@@ -16,11 +16,7 @@ add_test_launcher(child_no_entries PAYLOAD ${ZT_BUILD_DIR}/crafted/child_no_entr
 list(APPEND child_launchers zt_child_no_entries)
 
 # A launcher whose program outlives console events, so that only the relay can end it.
-add_executable(steadfast_child children/steadfast_child.cpp)
-target_compile_definitions(steadfast_child PRIVATE UNICODE _UNICODE)
-target_compile_options(steadfast_child PRIVATE ${ZEPRIL_WARNINGS})
-target_link_options(steadfast_child PRIVATE ${ZT_TEST_LINK_OPTIONS})
-set_target_properties(steadfast_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZT_BUILD_DIR})
+add_test_child(steadfast_child)
 set(steadfast_tree ${ZT_BUILD_DIR}/fixtures/child_steadfast)
 add_custom_command(OUTPUT ${steadfast_tree}.stamp
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${steadfast_tree}

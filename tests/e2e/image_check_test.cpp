@@ -78,9 +78,12 @@ struct LauncherFile {
     void write(const std::wstring& path) const { write_file(path, bytes); }
 };
 
+// A new file for each damaged launcher: Wine may still hold the image of the one run before,
+// and starting a rewritten file that it still maps can fail (error 1359).
 std::wstring damaged_copy(const std::string& name) {
+    static int copies = 0;
     CreateDirectoryW(test_build_file("damaged").c_str(), nullptr);
-    return test_build_file("damaged/" + name + ".exe");
+    return test_build_file("damaged/" + name + "_" + std::to_string(++copies) + ".exe");
 }
 
 // Every file and folder under `root`, folders marked with a trailing backslash.
@@ -215,9 +218,11 @@ TEST(LauncherRecord, AnyChangedBitOnAnEmptyTargetIsRefusedBeforeAnythingIsMade) 
     ASSERT_NE(intact.record, 0u);
     for (const Flip& flip : record_flips(intact)) {
         SCOPED_TRACE(flip.what);
-        flipped(intact, flip).write(damaged_copy(name));
+        const std::wstring copy = damaged_copy(name);
+        flipped(intact, flip).write(copy);
         remove_tree(test_tree(name));
-        expect_refused_as_missing_header(run_launcher(damaged_copy(name)));
+        expect_refused_as_missing_header(run_launcher(copy));
+        DeleteFileW(copy.c_str());
         EXPECT_FALSE(directory_exists(test_tree(name)));
         EXPECT_FALSE(directory_exists(tree_of_changed_spec(name)));
     }
@@ -235,8 +240,10 @@ TEST(LauncherRecord, AnyChangedBitOnAWarmTreeIsRefusedAndChangesNothing) {
     const LauncherFile intact(test_launcher(name));
     for (const Flip& flip : record_flips(intact)) {
         SCOPED_TRACE(flip.what);
-        flipped(intact, flip).write(damaged_copy(name));
-        expect_refused_as_missing_header(run_launcher(damaged_copy(name)));
+        const std::wstring copy = damaged_copy(name);
+        flipped(intact, flip).write(copy);
+        expect_refused_as_missing_header(run_launcher(copy));
+        DeleteFileW(copy.c_str());
         EXPECT_EQ(everything_under(test_tree(name)), tree);
         EXPECT_FALSE(directory_exists(tree_of_changed_spec(name)));
     }
@@ -312,8 +319,10 @@ TEST(IndexedWarmStart, ADamagedIndexIsIgnoredAndTheOrdinaryPassRepairsTheTree) {
         LauncherFile file = intact;
         damage.change(file);
         if (damage.remake_crcs) file.remake_crcs();
-        file.write(damaged_copy(name));
-        RunResult warm = run_launcher(damaged_copy(name), {}, with_environment({{L"ZT_EXIT_CODE", L"4"}}));
+        const std::wstring copy = damaged_copy(name);
+        file.write(copy);
+        RunResult warm = run_launcher(copy, {}, with_environment({{L"ZT_EXIT_CODE", L"4"}}));
+        DeleteFileW(copy.c_str());
         EXPECT_EQ(warm.exit_code, 4u) << warm.out << warm.err;
         ASSERT_EQ(list_files(test_tree(name)), fixture_files);
         for (const std::wstring& item : fixture_files) {
