@@ -11,6 +11,7 @@
 #include "launcher/console_relay.h"
 #include "paths/build_constants.h"
 #include "paths/path_template.h"
+#include "paths/placeholders.h"
 #include "paths/text_buffers.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
@@ -34,10 +35,16 @@ volatile uint64_t removal_deadline = UINT64_MAX;
 
 bool wants(uint32_t option) { return (LAUNCHER_OPTIONS & option) != 0; }
 
-const wchar_t* const PER_RUN_PLACEHOLDERS[] = {L"{RANDOM}", L"{PID}", L"{TIME}", L"{TIME_US}"};
+// The placeholders of paths/placeholders.h whose value differs from run to run; null for the others.
+const wchar_t* const PER_RUN_PLACEHOLDERS[] = {
+#define ZEPRIL_PER_RUN_PLACEHOLDER(name, absolute, per_run, meaning) per_run ? L"{" #name "}" : nullptr,
+    ZEPRIL_PLACEHOLDERS(ZEPRIL_PER_RUN_PLACEHOLDER)
+#undef ZEPRIL_PER_RUN_PLACEHOLDER
+};
 
 bool holds_per_run_placeholder(const wchar_t* begin, const wchar_t* end) {
     for (const wchar_t* placeholder : PER_RUN_PLACEHOLDERS) {
+        if (placeholder == nullptr) continue;
         size_t length = wcslen(placeholder);
         for (const wchar_t* at = begin; at + length <= end; ++at) {
             if (CompareStringOrdinal(at, static_cast<int>(length), placeholder, static_cast<int>(length), TRUE) ==
@@ -49,7 +56,7 @@ bool holds_per_run_placeholder(const wchar_t* begin, const wchar_t* end) {
     return false;
 }
 
-// The expanded, full path of the spec up to the end of its first component with a per-run
+// The expanded, full path of the directory spec up to the end of its first component with a per-run
 // placeholder, when that is the target directory or a folder above it.
 bool find_per_run_folder(wchar_t* folder) {
     const wchar_t* component = DIRECTORY_SPEC;

@@ -20,14 +20,14 @@ const size_t WORK_CAPACITY = MAX_PATH + 1;
 // The placeholders of paths/placeholders.h, and their names in the same order. The switch in
 // expand_placeholder has no default, so a placeholder without its case does not compile.
 enum Placeholder {
-#define ZEPRIL_PLACEHOLDER_VALUE(name, absolute, meaning) PLACEHOLDER_##name,
+#define ZEPRIL_PLACEHOLDER_VALUE(name, absolute, per_run, meaning) PLACEHOLDER_##name,
     ZEPRIL_PLACEHOLDERS(ZEPRIL_PLACEHOLDER_VALUE)
 #undef ZEPRIL_PLACEHOLDER_VALUE
     PLACEHOLDER_UNKNOWN
 };
 
 const wchar_t* const PLACEHOLDER_NAMES[] = {
-#define ZEPRIL_PLACEHOLDER_NAME(name, absolute, meaning) L"" #name,
+#define ZEPRIL_PLACEHOLDER_NAME(name, absolute, per_run, meaning) L"" #name,
     ZEPRIL_PLACEHOLDERS(ZEPRIL_PLACEHOLDER_NAME)
 #undef ZEPRIL_PLACEHOLDER_NAME
 };

@@ -9,10 +9,10 @@
 namespace zepril::packer {
 namespace {
 
-#define ZEPRIL_PLACEHOLDER_NAME(name, absolute, meaning) #name,
+#define ZEPRIL_PLACEHOLDER_NAME(name, absolute, per_run, meaning) #name,
 constexpr std::string_view placeholders[] = {ZEPRIL_PLACEHOLDERS(ZEPRIL_PLACEHOLDER_NAME)};
 #undef ZEPRIL_PLACEHOLDER_NAME
-#define ZEPRIL_PLACEHOLDER_ABSOLUTE(name, absolute, meaning) absolute,
+#define ZEPRIL_PLACEHOLDER_ABSOLUTE(name, absolute, per_run, meaning) absolute,
 constexpr bool placeholder_is_absolute[] = {ZEPRIL_PLACEHOLDERS(ZEPRIL_PLACEHOLDER_ABSOLUTE)};
 #undef ZEPRIL_PLACEHOLDER_ABSOLUTE
 
