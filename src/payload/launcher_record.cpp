@@ -107,7 +107,12 @@ bool check_record(const LauncherRecord& record) {
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
     if (crc32_of_bytes(0, bytes, LAUNCHER_RECORD_CRC_BYTES) != record.record_crc ||
-        (record.options & ~LAUNCHER_OPTIONS_KNOWN) != 0) {
+        (record.options & ~LAUNCHER_OPTIONS_KNOWN) != 0 || record.reserved != 0) {
+        return false;
+    }
+    // Fields this launcher does not use yet are 0.
+    if (record.frame_table_length != 0 || record.frame_table_offset != 0 || record.frame_table_crc != 0 ||
+        record.progress_total_bytes != 0 || record.progress_delay_ms != 0) {
         return false;
     }
 

@@ -12,12 +12,18 @@
 // directory spec, product name and version text back to back, 8-byte aligned after the index (or
 // the attached data). strings_crc covers the three strings with their 0 units, index_crc the
 // index, record_crc every byte of the record before it.
+//
+// A payload of several frames carries a frame table inside its attached data (frame_table_offset
+// from the attached data's start, frame_table_length bytes, frame_table_crc its CRC-32); a
+// frame_table_length of 0 means one frame, offset and CRC 0. progress_total_bytes and
+// progress_delay_ms are what the progress display needs (0 without LAUNCHER_OPTION_PROGRESS).
+// reserved is 0.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 #define LAUNCHER_RECORD_SECTION ".zeprec"
-#define LAUNCHER_RECORD_MAGIC_BYTES {'Z', 'P', 'R', 'E', 'C', '0', '0', '2'}
+#define LAUNCHER_RECORD_MAGIC_BYTES {'Z', 'P', 'R', 'E', 'C', '0', '0', '3'}
 const unsigned char LAUNCHER_RECORD_MAGIC[8] = LAUNCHER_RECORD_MAGIC_BYTES;
 const int LAUNCHER_RELEASE_VERSION_BYTES = 24;  // the image's release version, 0-padded
 
@@ -39,15 +45,24 @@ struct LauncherRecord {
     uint32_t strings_crc;
     uint32_t index_crc;
     uint32_t options;  // LAUNCHER_OPTION_ bits, no others
+    uint32_t frame_table_crc;
+    uint64_t frame_table_offset;
+    uint64_t progress_total_bytes;
+    uint32_t frame_table_length;
+    uint32_t progress_delay_ms;
+    uint32_t reserved;
     uint32_t record_crc;
 };
 
 // What the launcher removes besides writing its tree (packer options of the same names).
 const uint32_t LAUNCHER_OPTION_REMOVE_OLD_VERSIONS = 1;  // --remove-old-versions
 const uint32_t LAUNCHER_OPTION_REMOVE_RUN_FOLDER = 2;    // --remove-run-folder
+// How it starts (packer options of the same names).
+const uint32_t LAUNCHER_OPTION_IDENTITY_WARM_START = 4;  // --identity-warm-start
+const uint32_t LAUNCHER_OPTION_PROGRESS = 8;             // --progress
 const uint32_t LAUNCHER_OPTIONS_KNOWN = LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER;
 
-const uint32_t LAUNCHER_RECORD_SIZE = 96;
+const uint32_t LAUNCHER_RECORD_SIZE = 128;
 const uint32_t LAUNCHER_RECORD_CRC_BYTES = LAUNCHER_RECORD_SIZE - 4;  // the bytes record_crc covers
 const uint32_t LAUNCHER_RECORD_ALIGNMENT = 8;  // of the index and the strings in their section
 static_assert(sizeof(LauncherRecord) == LAUNCHER_RECORD_SIZE, "the record has no padding");
