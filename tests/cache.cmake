@@ -7,16 +7,39 @@ add_custom_command(OUTPUT ${cache_tree}.stamp
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${cache_tree}
   COMMAND ${ZEPRIL_CRAFT} tree ${cache_tree} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/cache_app.spec
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:family_child> ${cache_tree}/app.exe
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${cache_tree}/tools
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:family_child> ${cache_tree}/tools/helper.exe
   COMMAND ${CMAKE_COMMAND} -E touch ${cache_tree}.stamp
   DEPENDS family_child ${ZEPRIL_CRAFT} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/cache_app.spec
   VERBATIM)
 
+# A tree of 3000 small files in 30 folders, for removal that outlasts its child.
+set(large_tree ${ZT_BUILD_DIR}/fixtures/cache_large)
+set(large_spec ${ZT_BUILD_DIR}/fixtures/cache_large.spec)
+set(large_lines "")
+foreach(folder RANGE 29)
+  foreach(file RANGE 99)
+    string(APPEND large_lines "f${folder}/file${file}.txt text ${folder} ${file}\n")
+  endforeach()
+endforeach()
+file(WRITE ${large_spec}.new "${large_lines}")
+file(COPY_FILE ${large_spec}.new ${large_spec} ONLY_IF_DIFFERENT)
+add_custom_command(OUTPUT ${large_tree}.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${large_tree}
+  COMMAND ${ZEPRIL_CRAFT} tree ${large_tree} ${large_spec}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:family_child> ${large_tree}/app.exe
+  COMMAND ${CMAKE_COMMAND} -E touch ${large_tree}.stamp
+  DEPENDS family_child ${ZEPRIL_CRAFT} ${large_spec}
+  VERBATIM)
+
 # cache_<name>_<version>: product <product>, unpacking into
-# {CACHE_DIR}\zepril-tests\cache_<name>\<spec tail>, written with the options that follow.
+# {CACHE_DIR}\zepril-tests\cache_<name>\<spec tail>, written with the options that follow, of
+# the tree ${launcher_tree}.
 set(cache_launchers)
+set(launcher_tree ${cache_tree})
 function(add_cache_launcher name version product tail)
   set(target zt_cache_${name}_${version})
-  add_zepril_launcher(${target} APP_DIR ${cache_tree} MAIN app.exe DEPENDS ${cache_tree}.stamp
+  add_zepril_launcher(${target} APP_DIR ${launcher_tree} MAIN app.exe DEPENDS ${launcher_tree}.stamp
     PACK_OPTIONS --level 3 ${ARGN}
     DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\cache_${name}\\${tail}" PRODUCT_NAME "${product}"
     VERSION_TEXT ${version} OUTPUT_NAME cache_${name}_${version} OUTPUT_DIRECTORY ${ZT_LAUNCHER_DIR})
@@ -25,7 +48,7 @@ endfunction()
 
 # Version 1.0 keeps a record and removes no other version (so that its run never races with
 # the newer version's), 2.0 removes the others.
-foreach(name old busy changed link)
+foreach(name old busy changed link moved renamed restored helper readonly)
   add_cache_launcher(${name} 1.0 Cachet {VERSION} --remove-run-folder)
   add_cache_launcher(${name} 2.0 Cachet {VERSION} --remove-old-versions)
 endforeach()
@@ -34,6 +57,10 @@ add_cache_launcher(other 2.0 Cachet {PRODUCT}\\{VERSION} --remove-old-versions)
 foreach(version 1.0 2.0)
   add_cache_launcher(plain ${version} Cachet {VERSION})
 endforeach()
+set(launcher_tree ${large_tree})
+add_cache_launcher(large 1.0 Cachet {VERSION} --remove-run-folder)
+add_cache_launcher(large 2.0 Cachet {VERSION} --remove-old-versions)
+set(launcher_tree ${cache_tree})
 add_cache_launcher(run 1.0 Cachet run-{RANDOM}\\app --remove-run-folder)
 add_cache_launcher(kill 1.0 Cachet {PID}-{TIME_US} --remove-run-folder --remove-old-versions)
 

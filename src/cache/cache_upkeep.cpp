@@ -20,7 +20,10 @@
 #include "payload/update_lock.h"
 
 namespace {
-const DWORD REMOVAL_TIME_LIMIT_MS = 5000;  // after the child has ended
+const DWORD REMOVAL_TIME_LIMIT_MS = 5000;  // of the own per-run folder, after the child has ended
+// The sweep of other trees stops at its next file once the child has ended; this bounds the
+// wait for it, should a call of the system it is in never return.
+const DWORD SWEEP_STOP_LIMIT_MS = 1000;
 const size_t PAYLOAD_TAIL_BYTES = 65536;   // ends with the frame's content checksum
 
 bool upkeep_on = false;
@@ -31,7 +34,8 @@ bool record_complete = false;
 wchar_t tree_root[PATH_CAPACITY];
 wchar_t record_path[PATH_CAPACITY];
 HANDLE sweeper = nullptr;
-volatile uint64_t removal_deadline = UINT64_MAX;
+volatile uint64_t sweep_deadline = UINT64_MAX;  // set to now when the child has ended
+uint64_t own_removal_deadline = UINT64_MAX;
 
 bool wants(uint32_t option) { return (LAUNCHER_OPTIONS & option) != 0; }
 
@@ -150,7 +154,7 @@ void find_allowed_places() {
 
 // Removes the tree of `record` (read from `path`) with `entries`; identities are checked when known.
 void remove_tree(const TreeRecord& record, const wchar_t* path, const TreeFile* entries, int entry_count,
-                 bool identities_known) {
+                 bool identities_known, const volatile uint64_t* deadline) {
     RemovalRequest request = {};
     request.record = &record;
     request.record_path = path;
@@ -159,7 +163,7 @@ void remove_tree(const TreeRecord& record, const wchar_t* path, const TreeFile* 
     request.identities_known = identities_known;
     request.allowed_places = allowed.list;
     request.allowed_count = allowed.count;
-    request.deadline = &removal_deadline;
+    request.deadline = deadline;
     remove_recorded_tree(request);
 }
 
@@ -185,13 +189,13 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         bool with_own_entries = false;
         if (removable(record, &with_own_entries)) {
             if (with_own_entries) {
-                remove_tree(record, path, own_entries, own_count, false);
+                remove_tree(record, path, own_entries, own_count, false, &sweep_deadline);
             } else {
-                remove_tree(record, path, record.files, record.file_count, true);
+                remove_tree(record, path, record.files, record.file_count, true, &sweep_deadline);
             }
         }
         free(storage);
-    } while (GetTickCount64() < removal_deadline && FindNextFileW(search, &found));
+    } while (GetTickCount64() < sweep_deadline && FindNextFileW(search, &found));
     FindClose(search);
     return 0;
 }
@@ -203,7 +207,7 @@ void remove_own_tree() {
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
     if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root())) {
-        remove_tree(record, record_path, record.files, record.file_count, true);
+        remove_tree(record, record_path, record.files, record.file_count, true, &own_removal_deadline);
     }
     free(storage);
 }
@@ -252,13 +256,16 @@ void finish_cache_upkeep() {
     if (!upkeep_on) return;
     bool held = tree_root_held();
     release_tree_hold();  // this run's own removal needs it let go; the values stay
-    removal_deadline = GetTickCount64() + REMOVAL_TIME_LIMIT_MS;
+    // Other trees never hold the exit: what is left of them stays in their records for the next run.
+    sweep_deadline = 0;
+    own_removal_deadline = GetTickCount64() + REMOVAL_TIME_LIMIT_MS;
+    bool swept = true;
     if (sweeper != nullptr) {
-        WaitForSingleObject(sweeper, REMOVAL_TIME_LIMIT_MS);
+        swept = WaitForSingleObject(sweeper, SWEEP_STOP_LIMIT_MS) == WAIT_OBJECT_0;
         CloseHandle(sweeper);
         sweeper = nullptr;
     }
-    if (held && per_run && run_made_root && record_complete && wants(LAUNCHER_OPTION_REMOVE_RUN_FOLDER) &&
+    if (swept && held && per_run && run_made_root && record_complete && wants(LAUNCHER_OPTION_REMOVE_RUN_FOLDER) &&
         !session_ending()) {
         remove_own_tree();
     }

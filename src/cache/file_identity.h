@@ -1,20 +1,24 @@
-// What the removal checks a file or folder by, read on a handle: its volume and file ID, size,
-// last-write time and attributes.
+// What a file or folder is known by: its volume and file ID, with the size, the last-write and
+// change times and the attributes. Read on a handle, or from a folder's listing.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
 
 struct FileIdentity {
     uint64_t volume;
-    uint64_t id;  // the file ID on that volume, as the folder listing gives it
+    uint64_t id;       // the file ID on that volume: its low 64 bits
+    uint64_t id_high;  // the high 64 bits of a 128-bit file ID (0 where the system gives 64)
 };
 
-inline bool same_identity(const FileIdentity& a, const FileIdentity& b) { return a.volume == b.volume && a.id == b.id; }
+inline bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.id == b.id && a.id_high == b.id_high;
+}
 
 struct FileFacts {
     FileIdentity identity;
     uint64_t size;
-    uint64_t last_write;  // 100 ns units since 1601
+    uint64_t last_write;   // 100 ns units since 1601
+    uint64_t change_time;  // of the contents or the metadata: a copy or a rename has a new one
     DWORD attributes;
 };
 

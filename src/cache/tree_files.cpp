@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "cache/folder_listing.h"
 #include "paths/text_buffers.h"
 
 namespace {
@@ -35,11 +36,37 @@ size_t folder_length(const wchar_t* name) {
     return last == nullptr ? 0 : static_cast<size_t>(last - name);
 }
 
-// Fills in the files of one folder (relative `folder`, `length` units) from its listing: an
-// entry that is a file and no link, matched by name.
+struct FolderVisit {
+    const wchar_t* folder;  // relative, `length` units
+    size_t length;
+    uint64_t volume;
+};
+
+// Fills in a noted file from its folder's listing: an entry that is a file and no link.
+bool identify_entry(const ListedEntry& entry, void* context) {
+    const FolderVisit& visit = *static_cast<const FolderVisit*>(context);
+    wchar_t name[PATH_CAPACITY];
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((entry.facts.attributes & refused) != 0 || visit.length + 1 + entry.units >= PATH_CAPACITY) return true;
+    wmemcpy(name, visit.folder, visit.length);
+    size_t at = visit.length;
+    if (at > 0) name[at++] = L'\\';
+    wmemcpy(name + at, entry.name, entry.units);
+    name[at + entry.units] = L'\0';
+    auto* file = static_cast<TreeFile*>(bsearch(name, files, file_count, sizeof(TreeFile), by_name));
+    if (file == nullptr) return true;
+    file->size = entry.facts.size;
+    file->last_write = entry.facts.last_write;
+    file->change_time = entry.facts.change_time;
+    file->identity = entry.facts.identity;
+    file->identity.volume = visit.volume;
+    file->identified = true;
+    return true;
+}
+
+// Fills in the files of one folder (relative `folder`, `length` units) from its listing.
 void identify_folder(const wchar_t* folder, size_t length, uint64_t volume) {
-    static unsigned char listing[65536];
-    wchar_t path[PATH_CAPACITY], name[PATH_CAPACITY];
+    wchar_t path[PATH_CAPACITY];
     if (root_length + 1 + length + 1 > PATH_CAPACITY) return;
     wcscpy(path, collected_root);
     if (length > 0) {
@@ -50,34 +77,20 @@ void identify_folder(const wchar_t* folder, size_t length, uint64_t volume) {
     HANDLE handle = CreateFileW(path, FILE_LIST_DIRECTORY, share_all, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;
-    while (GetFileInformationByHandleEx(handle, FileIdBothDirectoryInfo, listing, sizeof listing)) {
-        for (size_t offset = 0;;) {
-            const auto& found = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing + offset);
-            size_t units = found.FileNameLength / sizeof(wchar_t);
-            const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-            if ((found.FileAttributes & refused) == 0 && length + 1 + units < PATH_CAPACITY) {
-                wcsncpy(name, folder, length);
-                name[length] = L'\0';
-                if (length > 0) wcscat(name, L"\\");
-                size_t at = wcslen(name);
-                wmemcpy(name + at, found.FileName, units);
-                name[at + units] = L'\0';
-                auto* file = static_cast<TreeFile*>(bsearch(name, files, file_count, sizeof(TreeFile), by_name));
-                if (file != nullptr) {
-                    file->size = static_cast<uint64_t>(found.EndOfFile.QuadPart);
-                    file->last_write = static_cast<uint64_t>(found.LastWriteTime.QuadPart);
-                    file->identity.volume = volume;
-                    file->identity.id = static_cast<uint64_t>(found.FileId.QuadPart);
-                    file->identified = true;
-                }
-            }
-            if (found.NextEntryOffset == 0) break;
-            offset += found.NextEntryOffset;
-        }
-    }
+    FolderVisit visit = {folder, length, volume};
+    list_open_folder(handle, identify_entry, &visit);
     CloseHandle(handle);
 }
 }  // namespace
+
+bool matches_tree_file(const FileFacts& facts, const TreeFile& file) {
+    // Making a file read-only, and writable again, gives it a new change time.
+    bool attributes_changed = (facts.attributes & FILE_ATTRIBUTE_READONLY) != 0 ||
+                              (file.flags & TREE_FILE_LEFT_READ_ONLY) != 0;
+    bool change_time_matches = facts.change_time == file.change_time || attributes_changed;
+    return facts.size == file.size && facts.last_write == file.last_write && change_time_matches &&
+           same_identity(facts.identity, file.identity);
+}
 
 void collect_tree_files(const wchar_t* root) {
     if (wcslen(root) >= PATH_CAPACITY) return;

@@ -1,20 +1,34 @@
 // The files of this run's tree as the launcher wrote them or found them up to date: what its
 // tree record lists. Collected only when the launcher keeps a record; the file workers note
-// the names as they finish them, and the folder listings give their size, time and file ID
+// the names as they finish them, and the folder listings give their size, times and file ID
 // once the pass has ended (one listing a folder instead of a query a file).
 #pragma once
 #include <stdint.h>
 
 #include "cache/file_identity.h"
 
+// A file left read-only when its tree was removed: it is no longer matched by its change time,
+// which making it read-only, or writable again, changes.
+const uint32_t TREE_FILE_LEFT_READ_ONLY = 1;
+// A file found not to be a program (no "MZ" at its start) by a removal that stopped before it
+// was done: a later removal does not open it again to find out.
+const uint32_t TREE_FILE_NOT_PROGRAM = 2;
+const uint32_t TREE_FILE_FLAGS = TREE_FILE_LEFT_READ_ONLY | TREE_FILE_NOT_PROGRAM;
+
 struct TreeFile {
     wchar_t* name;  // relative to the tree's root, backslash-separated
     uint64_t size;
-    uint64_t last_write;  // 100 ns units since 1601
+    uint64_t last_write;   // 100 ns units since 1601
+    uint64_t change_time;
     FileIdentity identity;
-    bool identified;      // size, time and identity are known
-    int order;            // when it was noted
+    uint32_t flags;        // TREE_FILE_ bits
+    bool identified;       // size, times and identity are known
+    int order;             // when it was noted
 };
+
+// True when the file's facts are those of `file` as recorded (its change time unless the file
+// is or was left read-only).
+bool matches_tree_file(const FileFacts& facts, const TreeFile& file);
 
 // Starts collecting files below `root` (a prefix of every path noted, without its backslash).
 void collect_tree_files(const wchar_t* root);

@@ -9,7 +9,7 @@
 #include "payload/file_checksum.h"
 
 namespace {
-const unsigned char TREE_MAGIC[8] = {'Z', 'P', 'T', 'R', 'E', 'E', '0', '1'};
+const unsigned char TREE_MAGIC[8] = {'Z', 'P', 'T', 'R', 'E', 'E', '0', '2'};
 const uint32_t RECORD_SIZE_LIMIT = 64u << 20;
 const uint32_t TEXT_UNITS_LIMIT = PATH_CAPACITY;
 const int REPLACE_ATTEMPTS = 50;
@@ -136,6 +136,7 @@ bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
     put_u32(out, record.flags);
     put_u64(out, record.root.volume);
     put_u64(out, record.root.id);
+    put_u64(out, record.root.id_high);
     put_u64(out, record.payload_length);
     put_u32(out, record.payload_tail_crc);
     put_u32(out, static_cast<uint32_t>(record.file_count));
@@ -149,7 +150,10 @@ bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
         put_text(out, file.name);
         put_u64(out, file.size);
         put_u64(out, file.last_write);
+        put_u64(out, file.change_time);
         put_u64(out, file.identity.id);
+        put_u64(out, file.identity.id_high);
+        put_u32(out, file.flags);
     }
     if (!out.failed) put_u32(out, crc32_of_bytes(0, out.bytes, out.length));
     // Written beside it under a name of this process, then put in its place in one step: a
@@ -198,11 +202,12 @@ bool read_tree_record(const wchar_t* path, TreeRecord& record, void** storage) {
     record.flags = get_u32(in);
     record.root.volume = get_u64(in);
     record.root.id = get_u64(in);
+    record.root.id_high = get_u64(in);
     record.payload_length = get_u64(in);
     record.payload_tail_crc = get_u32(in);
     uint32_t count = get_u32(in);
-    // Every file takes at least 30 bytes of record (length, one unit, size, time, ID).
-    if (in.failed || count > (in.length - in.at) / 30) {
+    // Every file takes at least 50 bytes of record (length, one unit, size, times, ID, flags).
+    if (in.failed || count > (in.length - in.at) / 50) {
         free(bytes);
         return false;
     }
@@ -226,8 +231,11 @@ bool read_tree_record(const wchar_t* path, TreeRecord& record, void** storage) {
         entry.name = const_cast<wchar_t*>(get_text(in, space));
         entry.size = get_u64(in);
         entry.last_write = get_u64(in);
+        entry.change_time = get_u64(in);
         entry.identity.volume = record.root.volume;
         entry.identity.id = get_u64(in);
+        entry.identity.id_high = get_u64(in);
+        entry.flags = get_u32(in) & TREE_FILE_FLAGS;
         entry.identified = true;
         entry.order = static_cast<int>(i);
         names_ok = names_ok && acceptable_name(entry.name);

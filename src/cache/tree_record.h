@@ -1,12 +1,13 @@
 // The record of one unpacked tree, kept outside it under <local>\ZeprilOnefile\trees (named as
 // the tree's lock file is): what a later launcher needs to find the tree and remove exactly
 // the files that were put there. Little-endian:
-//   "ZPTREE01", u32 flags (1 per-run, 2 complete), the root's volume and file ID (u64 each),
-//   u64 payload length, u32 payload tail CRC, u32 file count,
+//   "ZPTREE02", u32 flags (1 per-run, 2 complete), the root's volume and 128-bit file ID
+//   (u64 volume, u64 low, u64 high), u64 payload length, u32 payload tail CRC, u32 file count,
 //   five strings (u32 units, UTF-16 units): product name, directory spec, version text,
 //   target directory (the lock's key), root's final path;
-//   per file: u32 name units, the name, u64 size, u64 last-write time, u64 file ID (on the
-//   root's volume: removal never enters another volume's mount point);
+//   per file: u32 name units, the name, u64 size, u64 last-write time, u64 change time, the
+//   128-bit file ID (u64 low, u64 high; on the root's volume: removal never enters another
+//   volume's mount point), u32 TREE_FILE_ flags;
 //   u32 CRC-32 of every byte before it.
 #pragma once
 #include <stdint.h>

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "cache/folder_listing.h"
 #include "cache/tree_hold.h"
 #include "paths/text_buffers.h"
 #include "payload/update_lock.h"
@@ -11,6 +12,7 @@
 namespace {
 const int ROOT_OPEN_ATTEMPTS = 10;
 const DWORD ROOT_OPEN_PAUSE_MS = 100;
+const DWORD DEADLINE_POLL_MS = 10;
 
 // The relative names met by the walk, in one growing list.
 struct NameList {
@@ -19,7 +21,7 @@ struct NameList {
     int capacity;
 };
 
-bool add_name(NameList& list, const wchar_t* directory, const wchar_t* name) {
+bool add_name(NameList& list, const wchar_t* directory, const wchar_t* name, size_t units) {
     if (list.count == list.capacity) {
         int capacity = list.capacity == 0 ? 256 : 2 * list.capacity;
         auto* grown = static_cast<wchar_t**>(realloc(list.names, capacity * sizeof(wchar_t*)));
@@ -27,11 +29,14 @@ bool add_name(NameList& list, const wchar_t* directory, const wchar_t* name) {
         list.names = grown;
         list.capacity = capacity;
     }
-    size_t length = wcslen(directory) + 1 + wcslen(name) + 1;
-    auto* joined = static_cast<wchar_t*>(malloc(length * sizeof(wchar_t)));
+    size_t directory_units = wcslen(directory);
+    auto* joined = static_cast<wchar_t*>(malloc((directory_units + 1 + units + 1) * sizeof(wchar_t)));
     if (joined == nullptr) return false;
-    _snwprintf(joined, length, directory[0] != L'\0' ? L"%ls\\%ls" : L"%ls%ls", directory, name);
-    joined[length - 1] = L'\0';
+    wmemcpy(joined, directory, directory_units);
+    size_t at = directory_units;
+    if (directory_units > 0) joined[at++] = L'\\';
+    wmemcpy(joined + at, name, units);
+    joined[at + units] = L'\0';
     list.names[list.count++] = joined;
     return true;
 }
@@ -46,44 +51,60 @@ bool join(wchar_t* path, const wchar_t* root, const wchar_t* relative) {
     return written > 0 && written < static_cast<int>(PATH_CAPACITY);
 }
 
-// Adds the entries of the open folder `relative` to the lists; false when the listing failed.
-bool list_folder(HANDLE folder, const wchar_t* relative, NameList& folders, NameList& files) {
-    static unsigned char listing[65536];
-    wchar_t name[MAX_PATH + 1];
-    while (GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, listing, sizeof listing)) {
-        for (size_t offset = 0;;) {
-            const auto& found = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing + offset);
-            size_t units = found.FileNameLength / sizeof(wchar_t);
-            if (units > MAX_PATH) return false;
-            wmemcpy(name, found.FileName, units);
-            name[units] = L'\0';
-            bool dots = wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
-            if (!dots && (found.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-                NameList& list = (found.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? folders : files;
-                if (!add_name(list, relative, name)) return false;
-            }
-            if (found.NextEntryOffset == 0) break;
-            offset += found.NextEntryOffset;
-        }
-    }
-    return GetLastError() == ERROR_NO_MORE_FILES;
+bool same_path(const wchar_t* a, const wchar_t* b) { return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL; }
+
+// True when the object open as `handle` is exactly `root`\`relative`: not reached through a
+// link, not moved.
+bool exactly_at(HANDLE handle, const wchar_t* root, const wchar_t* relative) {
+    wchar_t expected[PATH_CAPACITY], final_path[PATH_CAPACITY];
+    return join(expected, root, relative) && final_path_of(handle, final_path) && same_path(final_path, expected);
 }
 
-// Lists every folder and file below the open root, entering no reparse point (a Linux symlink
-// under Wine shows as one too); false when the walk could not be finished. The listing reads
-// each folder through a handle: the root is open for deletion, and no other open may share it.
-bool walk_tree(HANDLE root_folder, const wchar_t* root, NameList& folders, NameList& files) {
-    if (!add_name(folders, L"", L"")) return false;
+struct WalkStep {
+    const wchar_t* relative;
+    NameList* folders;
+    NameList* files;
+    bool failed;
+};
+
+// Sorts an entry of a listing into the walk's lists; a reparse point (a Linux symlink under
+// Wine shows as one when it names a folder) is not entered and not listed.
+bool take_entry(const ListedEntry& entry, void* context) {
+    auto& step = *static_cast<WalkStep*>(context);
+    if ((entry.facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+    if (entry.units > MAX_PATH) {
+        step.failed = true;
+        return false;
+    }
+    NameList& list = (entry.facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? *step.folders : *step.files;
+    step.failed = !add_name(list, step.relative, entry.name, entry.units);
+    return !step.failed;
+}
+
+bool list_folder(HANDLE folder, const wchar_t* relative, NameList& folders, NameList& files) {
+    WalkStep step = {relative, &folders, &files, false};
+    return list_open_folder(folder, take_entry, &step) && !step.failed;
+}
+
+bool past(const volatile uint64_t* deadline) { return GetTickCount64() >= *deadline; }
+
+// Lists every folder and file below the open root; false when the walk could not be finished
+// (or the deadline came). The listing reads each folder through a handle: the root is open for
+// deletion, and no other open may share it.
+bool walk_tree(HANDLE root_folder, const wchar_t* root, NameList& folders, NameList& files,
+               const volatile uint64_t* deadline) {
+    if (!add_name(folders, L"", L"", 0)) return false;
     if (!list_folder(root_folder, L"", folders, files)) return false;
     for (int next = 1; next < folders.count; ++next) {
         wchar_t path[PATH_CAPACITY];
-        if (!join(path, root, folders.names[next])) return false;
+        if (past(deadline) || !join(path, root, folders.names[next])) return false;
         HANDLE folder = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (folder == INVALID_HANDLE_VALUE) return false;
         FileFacts facts;
         bool listed = facts_of(folder, &facts) && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                      exactly_at(folder, root, folders.names[next]) &&
                       list_folder(folder, folders.names[next], folders, files);
         CloseHandle(folder);
         if (!listed) return false;
@@ -96,49 +117,125 @@ int compare_entry(const void* key, const void* element) {
     return CompareStringOrdinal(name, -1, static_cast<const TreeFile*>(element)->name, -1, TRUE) - CSTR_EQUAL;
 }
 
-bool is_image(const wchar_t* name) {
+bool named_as_program(const wchar_t* name) {
     const wchar_t* dot = wcsrchr(name, L'.');
     return dot != nullptr && (_wcsicmp(dot, L".exe") == 0 || _wcsicmp(dot, L".dll") == 0);
 }
 
-bool delete_through(HANDLE handle) {
-    FILE_DISPOSITION_INFO disposition = {TRUE};
+bool starts_with_mz(HANDLE file) {
+    char head[2];
+    DWORD got = 0;
+    return ReadFile(file, head, sizeof head, &got, nullptr) && got == 2 && head[0] == 'M' && head[1] == 'Z';
+}
+
+// Deletion through the handle, when it is closed; FALSE takes the mark back.
+bool mark_for_deletion(HANDLE handle, BOOL mark) {
+    FILE_DISPOSITION_INFO disposition = {static_cast<BOOLEAN>(mark)};
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-enum FileOutcome { FILE_REMOVED, FILE_KEPT, FILE_BUSY };
+// What became of a recorded file.
+enum EntryState {
+    ENTRY_UNSEEN,         // not met by the walk: gone, or behind a link
+    ENTRY_PENDING,        // met, not yet removed
+    ENTRY_HELD,           // a program, open for deletion
+    ENTRY_GONE,
+    ENTRY_FOREIGN,        // changed or replaced: no longer the tree's own, stays
+    ENTRY_LEFT,           // the tree's own, but it may not be deleted now
+    ENTRY_LEFT_READ_ONLY,
+};
 
-// Opens the file exclusively without following a last-component link, checks it on the handle
-// against its entry and deletes it through that handle.
-FileOutcome remove_file(const wchar_t* root, const wchar_t* relative, const TreeFile& entry, bool identities_known) {
-    wchar_t path[PATH_CAPACITY], final_path[PATH_CAPACITY];
-    if (!join(path, root, relative)) return FILE_KEPT;
-    HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+struct TreeWalk {
+    const wchar_t* root;  // the root's final path
+    const RemovalRequest* request;
+    EntryState* states;   // one per entry
+    const wchar_t** names;  // per entry, the walk's name for it
+    uint32_t* flags;      // per entry, TREE_FILE_ flags as learnt
+};
+
+// Opens the recorded file `index` exclusively (without following a last-component link where the
+// system can) and checks it on the handle; returns the handle, or null with its state set.
+HANDLE open_own_file(TreeWalk& walk, int index, DWORD access) {
+    const TreeFile& entry = walk.request->entries[index];
+    const wchar_t* relative = walk.names[index];
+    wchar_t path[PATH_CAPACITY];
+    if (!join(path, walk.root, relative)) {
+        walk.states[index] = ENTRY_FOREIGN;
+        return nullptr;
+    }
+    HANDLE file = CreateFileW(path, access | DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FILE_KEPT : FILE_BUSY;
+        walk.states[index] = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENTRY_GONE : ENTRY_LEFT;
+        return nullptr;
     }
     FileFacts facts;
-    bool matches = facts_of(file, &facts);
-    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
-    matches = matches && (facts.attributes & refused) == 0;
-    if (identities_known) {
-        matches = matches && facts.size == entry.size && facts.last_write == entry.last_write &&
-                  same_identity(facts.identity, entry.identity);
+    bool matches = facts_of(file, &facts) &&
+                   (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (walk.request->identities_known) {
+        matches = matches && matches_tree_file(facts, entry);
     } else {
         matches = matches && facts.size <= entry.size;  // a file the run was writing when it ended
     }
-    matches = matches && final_path_of(file, final_path) && path_inside(final_path, root);
-    FileOutcome outcome = FILE_KEPT;
-    if (matches) outcome = delete_through(file) ? FILE_REMOVED : FILE_BUSY;
+    matches = matches && exactly_at(file, walk.root, relative);
+    if (!matches) {
+        walk.states[index] = ENTRY_FOREIGN;
+    } else if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        walk.states[index] = ENTRY_LEFT_READ_ONLY;
+    } else {
+        return file;
+    }
     CloseHandle(file);
-    return outcome;
+    return nullptr;
 }
 
-// An empty folder of the walk, checked as a file is (a folder, no link, inside the root).
+void delete_own_file(TreeWalk& walk, int index, HANDLE file) {
+    walk.states[index] = mark_for_deletion(file, TRUE) ? ENTRY_GONE : ENTRY_LEFT;
+    CloseHandle(file);
+}
+
+// Opens every program file of the tree for deletion, in entry order, and marks it for deletion;
+// false, with every mark taken back and every handle closed, when one of them is refused (in
+// use: Windows refuses the open of a running image, Wine only the mark) or the deadline came.
+// Another file that is refused is left; every other checked file stays pending, and what it is
+// is learnt. The held programs go when their handles are closed.
+bool hold_programs(TreeWalk& walk, HANDLE* programs, int* program_count) {
+    *program_count = 0;
+    for (int i = 0; i < walk.request->entry_count; ++i) {
+        bool by_name = walk.names[i] != nullptr && named_as_program(walk.names[i]);
+        if (walk.states[i] != ENTRY_PENDING || (!by_name && (walk.flags[i] & TREE_FILE_NOT_PROGRAM) != 0)) continue;
+        HANDLE file = past(walk.request->deadline) ? nullptr : open_own_file(walk, i, FILE_READ_DATA);
+        bool program = file != nullptr && (by_name || starts_with_mz(file));
+        bool refused = file == nullptr && (walk.states[i] == ENTRY_PENDING || (walk.states[i] == ENTRY_LEFT && by_name));
+        if (program && !mark_for_deletion(file, TRUE)) {
+            CloseHandle(file);
+            refused = true;
+        }
+        if (refused) {
+            for (int held = 0; held < *program_count; ++held) {
+                mark_for_deletion(programs[held], FALSE);
+                CloseHandle(programs[held]);
+            }
+            for (int held = 0; held < walk.request->entry_count; ++held) {
+                if (walk.states[held] == ENTRY_HELD) walk.states[held] = ENTRY_PENDING;
+            }
+            return false;
+        }
+        if (program) {
+            programs[(*program_count)++] = file;
+            walk.states[i] = ENTRY_HELD;
+        } else if (file != nullptr) {
+            walk.flags[i] |= TREE_FILE_NOT_PROGRAM;
+            CloseHandle(file);
+        }
+    }
+    return true;
+}
+
+// An empty folder of the walk, checked as a file is (a folder, no link, at its place).
 void remove_folder(const wchar_t* root, const wchar_t* relative) {
-    wchar_t path[PATH_CAPACITY], final_path[PATH_CAPACITY];
+    wchar_t path[PATH_CAPACITY];
     if (!join(path, root, relative)) return;
     HANDLE folder = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -146,23 +243,26 @@ void remove_folder(const wchar_t* root, const wchar_t* relative) {
     FileFacts facts;
     if (facts_of(folder, &facts) &&
         (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY &&
-        final_path_of(folder, final_path) && path_inside(final_path, root)) {
-        delete_through(folder);  // refused while the folder holds anything
+        exactly_at(folder, root, relative)) {
+        mark_for_deletion(folder, TRUE);  // refused while the folder holds anything
     }
     CloseHandle(folder);
 }
 
 // The root open for deletion, which fails while any hold of it is open. A process that has
 // just ended can keep its inherited hold a moment longer (under Wine, the console host of an
-// application that had none), so a refusal is tried again a few times.
-HANDLE open_root_for_removal(const wchar_t* root, uint64_t deadline) {
+// application that had none), so a refusal is tried again a few times before the deadline.
+HANDLE open_root_for_removal(const wchar_t* root, const volatile uint64_t* deadline) {
     for (int attempt = 0;; ++attempt) {
         HANDLE folder = CreateFileW(root, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (folder != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) return folder;
-        if (attempt == ROOT_OPEN_ATTEMPTS || GetTickCount64() + ROOT_OPEN_PAUSE_MS >= deadline) return folder;
-        Sleep(ROOT_OPEN_PAUSE_MS);
+        if (attempt == ROOT_OPEN_ATTEMPTS) return folder;
+        for (DWORD paused = 0; paused < ROOT_OPEN_PAUSE_MS; paused += DEADLINE_POLL_MS) {
+            if (past(deadline)) return folder;
+            Sleep(DEADLINE_POLL_MS);
+        }
     }
 }
 
@@ -173,27 +273,68 @@ bool allowed(const wchar_t* root, const RemovalRequest& request) {
     return false;
 }
 
-// Removes the files and folders below the open root; false when it stopped early (an image in
-// use, the deadline), which keeps the record for a later run.
-bool remove_below(HANDLE root_folder, const wchar_t* root, const RemovalRequest& request) {
+// Removes the files and folders below the open root; false when the walk could not be finished
+// (nothing was deleted or learnt).
+bool remove_below(HANDLE root_folder, TreeWalk& walk) {
+    const RemovalRequest& request = *walk.request;
     NameList folders = {}, files = {};
-    bool finished = walk_tree(root_folder, root, folders, files);
-    for (int pass = 0; pass < 2 && finished; ++pass) {
-        for (int i = 0; i < files.count && finished; ++i) {
-            const wchar_t* name = files.names[i];
-            if (is_image(name) != (pass == 0)) continue;
-            if (GetTickCount64() >= *request.deadline) finished = false;
+    bool walked = false;
+    auto* programs = static_cast<HANDLE*>(malloc((request.entry_count + 1) * sizeof(HANDLE)));
+    if (programs != nullptr && walk_tree(root_folder, walk.root, folders, files, request.deadline)) {
+        walked = true;
+        for (int i = 0; i < files.count; ++i) {
             auto* entry = static_cast<const TreeFile*>(
-                bsearch(name, request.entries, request.entry_count, sizeof(TreeFile), compare_entry));
-            if (!finished || entry == nullptr) continue;
-            FileOutcome outcome = remove_file(root, name, *entry, request.identities_known);
-            if (outcome == FILE_BUSY && pass == 0) finished = false;  // a running or loaded image
+                bsearch(files.names[i], request.entries, request.entry_count, sizeof(TreeFile), compare_entry));
+            if (entry == nullptr) continue;
+            int index = static_cast<int>(entry - request.entries);
+            walk.states[index] = ENTRY_PENDING;
+            walk.names[index] = files.names[i];
+        }
+        int program_count = 0;
+        if (hold_programs(walk, programs, &program_count)) {
+            for (int i = 0, held = 0; i < request.entry_count && held < program_count; ++i) {
+                if (walk.states[i] == ENTRY_HELD) delete_own_file(walk, i, programs[held++]);
+            }
+            for (int i = 0; i < request.entry_count && !past(request.deadline); ++i) {
+                if (walk.states[i] != ENTRY_PENDING) continue;
+                HANDLE file = open_own_file(walk, i, 0);
+                if (file != nullptr) delete_own_file(walk, i, file);
+            }
+            for (int i = folders.count - 1; i > 0; --i) remove_folder(walk.root, folders.names[i]);
         }
     }
-    for (int i = folders.count - 1; i > 0 && finished; --i) remove_folder(root, folders.names[i]);
+    free(programs);
     free_names(folders);
     free_names(files);
-    return finished;
+    return walked;
+}
+
+// The record rewritten with what is left of the tree's own and what was learnt of it; deleted
+// when nothing is left.
+bool settle_record(const RemovalRequest& request, const EntryState* states, const uint32_t* flags) {
+    const TreeRecord& record = *request.record;
+    int left = 0;
+    for (int i = 0; i < request.entry_count; ++i) {
+        if (states[i] == ENTRY_PENDING || states[i] == ENTRY_LEFT || states[i] == ENTRY_LEFT_READ_ONLY) ++left;
+    }
+    if (left == 0) return DeleteFileW(request.record_path) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    // Another tree's entries (an unfinished run's) say nothing of this one: its record stays as it is.
+    if (!request.identities_known) return false;
+    auto* kept = static_cast<TreeFile*>(malloc(left * sizeof(TreeFile)));
+    if (kept == nullptr) return false;
+    int count = 0;
+    for (int i = 0; i < request.entry_count; ++i) {
+        if (states[i] != ENTRY_PENDING && states[i] != ENTRY_LEFT && states[i] != ENTRY_LEFT_READ_ONLY) continue;
+        kept[count] = request.entries[i];
+        kept[count].flags = flags[i] | (states[i] == ENTRY_LEFT_READ_ONLY ? TREE_FILE_LEFT_READ_ONLY : 0);
+        ++count;
+    }
+    TreeRecord rest = record;
+    rest.files = kept;
+    rest.file_count = count;
+    write_tree_record(request.record_path, rest);
+    free(kept);
+    return false;
 }
 }  // namespace
 
@@ -211,26 +352,36 @@ bool remove_recorded_tree(const RemovalRequest& request) {
     if (!allowed(record.root_path, request)) return false;
     HANDLE lock = try_update_lock(record.target);
     if (lock == INVALID_HANDLE_VALUE) return false;
-    HANDLE root = open_root_for_removal(record.root_path, *request.deadline);
+    HANDLE root = open_root_for_removal(record.root_path, request.deadline);
     bool record_done = false;
     if (root == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        record_done = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;  // removed already
+        bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;  // removed already
+        record_done = gone && (DeleteFileW(request.record_path) || GetLastError() == ERROR_FILE_NOT_FOUND);
     } else {
+        // The very folder the record names: not one reached through a link, not a moved tree.
         FileFacts facts;
         wchar_t root_path[PATH_CAPACITY];
         bool same_root = facts_of(root, &facts) &&
                          (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                              FILE_ATTRIBUTE_DIRECTORY &&
                          same_identity(facts.identity, record.root) && final_path_of(root, root_path) &&
-                         allowed(root_path, request);
-        if (same_root && remove_below(root, root_path, request)) {
-            delete_through(root);  // refused while it holds a file that stays
-            record_done = true;
+                         same_path(root_path, record.root_path);
+        auto* states = static_cast<EntryState*>(calloc(request.entry_count + 1, sizeof(EntryState)));
+        auto* names = static_cast<const wchar_t**>(calloc(request.entry_count + 1, sizeof(wchar_t*)));
+        auto* flags = static_cast<uint32_t*>(calloc(request.entry_count + 1, sizeof(uint32_t)));
+        bool ready = same_root && states != nullptr && names != nullptr && flags != nullptr;
+        for (int i = 0; ready && i < request.entry_count; ++i) flags[i] = request.entries[i].flags;
+        TreeWalk walk = {root_path, &request, states, names, flags};
+        if (ready && remove_below(root, walk)) {
+            mark_for_deletion(root, TRUE);  // refused while it holds a file that stays
+            record_done = settle_record(request, states, flags);
         }
+        free(states);
+        free(names);
+        free(flags);
         CloseHandle(root);
     }
-    if (record_done) record_done = DeleteFileW(request.record_path) || GetLastError() == ERROR_FILE_NOT_FOUND;
     release_tried_lock(lock, record_done);
     return record_done;
 }

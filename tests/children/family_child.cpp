@@ -3,7 +3,9 @@
 //   ZT_SLEEP_MS       milliseconds to wait before ending (default 0)
 //   ZT_GRANDCHILD_MS  when set: first starts a copy of itself (inheriting no handles) that
 //                     waits that long, and reports its process id
-// Output lines: "child=<pid>", "self=<path>", "grandchild=<pid>".
+//   ZT_WAIT_GONE      a path: waits until it no longer exists (30 s at most), before the sleep
+// Output lines: "child=<pid>", "self=<path>", "grandchild=<pid>", "gone=yes|no", and last
+// "ended=<100 ns units since 1601>" as it ends.
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,7 +45,22 @@ int wmain() {
     GetModuleFileNameW(nullptr, self, 4096);
     printf("child=%lu\nself=%ls\n", static_cast<unsigned long>(GetCurrentProcessId()), self);
     if (grandchild_ms != 0) printf("grandchild=%lu\n", static_cast<unsigned long>(start_grandchild(grandchild_ms)));
+    wchar_t awaited[4096];
+    DWORD awaited_length = GetEnvironmentVariableW(L"ZT_WAIT_GONE", awaited, 4096);
+    if (awaited_length > 0 && awaited_length < 4096) {
+        fflush(stdout);
+        int waited = 0;
+        while (GetFileAttributesW(awaited) != INVALID_FILE_ATTRIBUTES && waited < 30000) {
+            Sleep(10);
+            waited += 10;
+        }
+        printf("gone=%s\n", GetFileAttributesW(awaited) == INVALID_FILE_ATTRIBUTES ? "yes" : "no");
+    }
     fflush(stdout);
     Sleep(sleep_ms);
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    printf("ended=%llu\n", (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    fflush(stdout);
     return 0;
 }

@@ -76,7 +76,7 @@ void clear_folder(const std::wstring& folder) {
 }
 
 const std::vector<std::wstring> APP_FILES = {L"app.exe", L"data\\deep\\more.txt", L"data\\notes.txt",
-                                             L"lib\\helper.dll"};
+                                             L"lib\\helper.dll", L"tools\\helper.exe"};
 
 std::vector<std::wstring> under(const std::wstring& prefix, const std::vector<std::wstring>& names) {
     std::vector<std::wstring> paths;
@@ -147,14 +147,22 @@ struct VersionCase {
     const wchar_t* second_tree;
     // Between the runs: changes to the folder.
     std::function<void(const std::wstring& folder)> meanwhile;
-    // Runs the second launcher (plainly, unless the case needs more).
-    std::function<void(const std::wstring& folder, const std::wstring& second)> second_run;
+    // Runs the second launcher (plainly, unless the case needs more); its last run with `removal`,
+    // whose child waits until the first tree's record is gone (the removal happens beside the child
+    // and stops when it ends).
+    std::function<void(const std::wstring& folder, const std::wstring& second, const RunOptions& removal)> second_run;
     std::function<std::vector<std::wstring>()> survivors;  // relative to the folder, sorted
     bool recorded;              // launchers with an option keep records
     bool first_record_removed;  // with the first tree's removal
 };
 
-void plain_second_run(const std::wstring&, const std::wstring& second) { run_checked(second); }
+void plain_second_run(const std::wstring&, const std::wstring& second, const RunOptions& removal) {
+    run_checked(second, removal);
+}
+// For a case where the first tree's record stays: a child that lives long enough for the removal.
+void second_run_beside_a_slow_child(const std::wstring&, const std::wstring& second, const RunOptions&) {
+    run_checked(second, with_environment({{L"ZT_SLEEP_MS", L"1500"}}));
+}
 void nothing_meanwhile(const std::wstring&) {}
 
 std::vector<std::wstring> with_new_version(std::vector<std::wstring> others) {
@@ -167,7 +175,7 @@ const VersionCase VERSION_CASES[] = {
     {"OlderVersionRemovedOnceTheNewerOneStarts", "old", L"1.0", L"2.0", nothing_meanwhile, plain_second_run,
      [] { return with_new_version({}); }, true, true},
     {"VersionStillRunningKeptThenRemovedOnceItHasEnded", "busy", L"1.0", L"2.0", nothing_meanwhile,
-     [](const std::wstring& folder, const std::wstring& second) {
+     [](const std::wstring& folder, const std::wstring& second, const RunOptions& removal) {
          std::wstring first = cache_launcher("busy", "1.0");
          StartedProcess running(first, widen(quote_argument(first)), with_environment({{L"ZT_SLEEP_MS", L"6000"}}));
          for (int i = 0; i < 400 && !report_value(running.out_so_far(), "child"); ++i) Sleep(25);
@@ -176,7 +184,7 @@ const VersionCase VERSION_CASES[] = {
              << "a tree in use was touched";
          EXPECT_EQ(running.finish().exit_code, 0u);
          EXPECT_TRUE(hold_released_within(folder + L"\\1.0", 10000));
-         run_checked(second);  // a warm start removes it now
+         run_checked(second, removal);  // a warm start removes it now
      },
      [] { return with_new_version({}); }, true, true},
     {"AddedAndChangedFilesStayWithTheirFolders", "changed", L"1.0", L"2.0",
@@ -193,7 +201,7 @@ const VersionCase VERSION_CASES[] = {
          CreateDirectoryW((folder + L"\\Cachet\\0.9").c_str(), nullptr);
          write_file(folder + L"\\Cachet\\0.9\\app.exe", "unrecorded");
      },
-     plain_second_run,
+     second_run_beside_a_slow_child,
      [] {
          std::vector<std::wstring> paths = under(L"Othello\\1.0", APP_FILES);
          for (const auto& path : under(L"Cachet\\2.0", APP_FILES)) paths.push_back(path);
@@ -218,15 +226,80 @@ const VersionCase VERSION_CASES[] = {
          ASSERT_NE(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u)
              << "the listing does not show the link: attributes " << found.dwFileAttributes;
      },
-     [](const std::wstring& folder, const std::wstring& second) {
-         run_checked(second);
+     [](const std::wstring& folder, const std::wstring& second, const RunOptions& removal) {
+         run_checked(second, removal);
          std::wstring decoy = folder + L"_decoy";
          EXPECT_EQ(list_files(decoy), under(L"data", {L"deep\\more.txt", L"notes.txt"})) << "the decoy was touched";
      },
      // The link stays (listed through it: the decoy's files), the rest of 1.0 goes.
      [] { return with_new_version({L"1.0\\data\\deep\\more.txt", L"1.0\\data\\notes.txt"}); }, true, true},
+    {"MovedTreeBehindAFolderLinkSurvivesWhole", "moved", L"1.0", L"2.0",
+     [](const std::wstring& folder) {
+         // The tree moves elsewhere in the user's cache; a Linux symlink to it takes its place.
+         std::wstring elsewhere = folder + L"_decoy";
+         clear_folder(elsewhere);
+         CreateDirectoryW(elsewhere.c_str(), nullptr);
+         ASSERT_TRUE(MoveFileW((folder + L"\\1.0").c_str(), (elsewhere + L"\\1.0").c_str()));
+         unix_command(L"/bin/ln -s " + unix_path_of(elsewhere + L"\\1.0") + L" " + unix_path_of(folder + L"\\1.0"),
+                      [&] { return exists(folder + L"\\1.0"); });
+     },
+     [](const std::wstring& folder, const std::wstring& second, const RunOptions& removal) {
+         second_run_beside_a_slow_child(folder, second, removal);
+         EXPECT_EQ(sorted(list_files(folder + L"_decoy")), sorted(under(L"1.0", APP_FILES))) << "the moved tree was touched";
+     },
+     // Listed through the link.
+     [] { return with_new_version(under(L"1.0", APP_FILES)); }, true, false},
+    {"FileMovedToAnotherNameBehindALinkSurvives", "renamed", L"1.0", L"2.0",
+     [](const std::wstring& folder) {
+         std::wstring data = folder + L"\\1.0\\data";
+         ASSERT_TRUE(MoveFileW((data + L"\\notes.txt").c_str(), (data + L"\\renamed.txt").c_str()));
+         unix_command(L"/bin/ln -s " + unix_path_of(data + L"\\renamed.txt") + L" " + unix_path_of(data + L"\\notes.txt"),
+                      [&] { return exists(data + L"\\notes.txt"); });
+     },
+     plain_second_run, [] { return with_new_version({L"1.0\\data\\notes.txt", L"1.0\\data\\renamed.txt"}); },
+     true, true},
+    {"TreeRestoredFromACopyWithTheSameTimesSurvives", "restored", L"1.0", L"2.0",
+     [](const std::wstring& folder) {
+         // Deleted and copied back with names, sizes and times kept; the file system may give
+         // the copies the numbers of the deleted files.
+         std::wstring copy = folder + L"_decoy";
+         clear_folder(copy);
+         CreateDirectoryW(copy.c_str(), nullptr);
+         std::wstring tree = unix_path_of(folder + L"\\1.0");
+         unix_command(L"/bin/sh -c \"cp -a " + tree + L" " + unix_path_of(copy) + L"/1.0 && rm -rf " + tree +
+                          L"/* && cp -a " + unix_path_of(copy) + L"/1.0/. " + tree + L"/ && touch " + tree + L".done\"",
+                      [&] { return exists(folder + L"\\1.0.done"); });
+         DeleteFileW((folder + L"\\1.0.done").c_str());
+     },
+     plain_second_run, [] { return with_new_version(under(L"1.0", APP_FILES)); }, true, true},
+    {"HelperProgramStillRunningKeepsTheWholeTree", "helper", L"1.0", L"2.0", nothing_meanwhile,
+     [](const std::wstring& folder, const std::wstring& second, const RunOptions& removal) {
+         // A program of the old tree that sorts after its main program, started outside any launcher.
+         std::wstring helper = folder + L"\\1.0\\tools\\helper.exe";
+         StartedProcess running(helper, widen(quote_argument(helper)), with_environment({{L"ZT_SLEEP_MS", L"8000"}}));
+         for (int i = 0; i < 400 && !report_value(running.out_so_far(), "child"); ++i) Sleep(25);
+         second_run_beside_a_slow_child(folder, second, removal);
+         EXPECT_EQ(sorted(list_files(folder)), with_new_version(under(L"1.0", APP_FILES))) << "a tree in use was touched";
+         TerminateProcess(running.handle(), 0);
+         WaitForSingleObject(running.handle(), 10000);
+         run_checked(second, removal);
+     },
+     [] { return with_new_version({}); }, true, true},
+    {"ReadOnlyFileLeftIsRemovedByALaterStartOnceWritable", "readonly", L"1.0", L"2.0",
+     [](const std::wstring& folder) {
+         ASSERT_TRUE(SetFileAttributesW((folder + L"\\1.0\\data\\notes.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+     },
+     [](const std::wstring& folder, const std::wstring& second, const RunOptions& removal) {
+         // The folder below data goes last: its absence says the removal has passed.
+         run_checked(second, with_environment({{L"ZT_WAIT_GONE", folder + L"\\1.0\\data\\deep"}}));
+         EXPECT_EQ(listing(sorted(list_files(folder))), listing(with_new_version({L"1.0\\data\\notes.txt"})));
+         EXPECT_TRUE(file_exists(record_of(folder + L"\\1.0"))) << "the record of what is left went";
+         ASSERT_TRUE(SetFileAttributesW((folder + L"\\1.0\\data\\notes.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+         run_checked(second, removal);
+     },
+     [] { return with_new_version({}); }, true, true},
     {"WithoutTheOptionsNothingIsRemovedAndNoRecordWritten", "plain", L"1.0", L"2.0", nothing_meanwhile,
-     plain_second_run, [] { return with_new_version(under(L"1.0", APP_FILES)); }, false, false},
+     second_run_beside_a_slow_child, [] { return with_new_version(under(L"1.0", APP_FILES)); }, false, false},
 };
 
 void PrintTo(const VersionCase& test, std::ostream* out) { *out << test.name; }
@@ -244,7 +317,9 @@ TEST_P(VersionRemoval, LeavesExactlyWhatIsNotTheOldVersionsOwn) {
     EXPECT_EQ(file_exists(record_of(first_tree)), test.recorded);
     test.meanwhile(folder);
     if (HasFatalFailure()) return;
-    test.second_run(folder, cache_launcher(test.launchers, "2.0"));
+    RunOptions removal;
+    if (test.first_record_removed) removal = with_environment({{L"ZT_WAIT_GONE", record_of(first_tree)}});
+    test.second_run(folder, cache_launcher(test.launchers, "2.0"), removal);
     EXPECT_EQ(listing(sorted(list_files(folder))), listing(test.survivors()));
     EXPECT_EQ(file_exists(record_of(second_tree)), test.recorded);
     EXPECT_EQ(file_exists(record_of(first_tree)), test.recorded && !test.first_record_removed);
@@ -261,6 +336,40 @@ TEST_P(VersionRemoval, LeavesExactlyWhatIsNotTheOldVersionsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Cache, VersionRemoval, testing::ValuesIn(VERSION_CASES),
                          [](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+
+uint64_t precise_now() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// An old tree of 3000 files does not hold the exit of a child that ends at once: removal stops
+// at its next file, keeps what is left in the record, and the next start goes on with it.
+TEST(RemovalBesideTheChild, ALargeOldTreeNeverHoldsTheExitAndWhatIsLeftGoesLater) {
+    std::wstring folder = cache_folder("large");
+    clear_folder(folder);
+    run_checked(cache_launcher("large", "1.0"));
+    ASSERT_EQ(list_files(folder + L"\\1.0").size(), 3001u);
+    ASSERT_TRUE(hold_released_within(folder + L"\\1.0", 10000));
+    std::wstring second = cache_launcher("large", "2.0");
+    for (int run = 0; run < 3; ++run) {
+        StartedProcess launcher(second, widen(quote_argument(second)));
+        while (WaitForSingleObject(launcher.handle(), 0) == WAIT_TIMEOUT) Sleep(1);
+        uint64_t exited = precise_now();
+        RunResult result = launcher.finish();
+        ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+        uint64_t ended = std::stoull(report_value(result.out, "ended").value_or("0"));
+        ASSERT_NE(ended, 0u) << result.out;
+        // The removal of the whole tree takes seconds; only a launcher that waits for it is this late.
+        EXPECT_LT((exited - ended) / 10000, 2000u) << "run " << run << ": the exit waited for the removal";
+    }
+    if (directory_exists(folder + L"\\1.0")) {
+        EXPECT_TRUE(file_exists(record_of(folder + L"\\1.0"))) << "what is left of the old tree has no record";
+    }
+    run_checked(second, with_environment({{L"ZT_WAIT_GONE", record_of(folder + L"\\1.0")}}));
+    EXPECT_FALSE(directory_exists(folder + L"\\1.0"));
+    clear_folder(folder);
+}
 
 // The tree of one run, from its child's path: <folder>\run-<token> above app\app.exe.
 TEST(RunFolderRemoval, APerRunFolderIsGoneAfterItsRunWithItsRecordAndLockFile) {

@@ -32,12 +32,14 @@ Written write_record(const wchar_t* second_name) {
         file.name = const_cast<wchar_t*>(written.names[i].c_str());
         file.size = 1000u + i;
         file.last_write = 133000000000000000ull + i;
-        file.identity = {0x1234abcdu, 77u + i};
+        file.change_time = 134000000000000000ull + i;
+        file.identity = {0x1234abcdu, 77u + i, 0x5500u + i};
+        file.flags = i == 1 ? TREE_FILE_LEFT_READ_ONLY : 0;
         written.files.push_back(file);
     }
     TreeRecord record = {};
     record.flags = TREE_COMPLETE;
-    record.root = {0x1234abcdu, 42u};
+    record.root = {0x1234abcdu, 42u, 7u};
     record.payload_length = 5000;
     record.payload_tail_crc = 0xdeadbeef;
     record.product_name = L"Holvanterra Bot";
@@ -84,7 +86,7 @@ TEST(TreeRecord, ReadsBackAsWritten) {
     void* storage = nullptr;
     ASSERT_TRUE(read_tree_record(written.path.c_str(), record, &storage));
     EXPECT_EQ(record.flags, TREE_COMPLETE);
-    EXPECT_TRUE(same_identity(record.root, FileIdentity{0x1234abcdu, 42u}));
+    EXPECT_TRUE(same_identity(record.root, FileIdentity{0x1234abcdu, 42u, 7u}));
     EXPECT_EQ(record.payload_length, 5000u);
     EXPECT_EQ(record.payload_tail_crc, 0xdeadbeefu);
     EXPECT_STREQ(record.product_name, L"Holvanterra Bot");
@@ -97,6 +99,8 @@ TEST(TreeRecord, ReadsBackAsWritten) {
         EXPECT_STREQ(record.files[i].name, written.names[i].c_str());
         EXPECT_EQ(record.files[i].size, written.files[i].size);
         EXPECT_EQ(record.files[i].last_write, written.files[i].last_write);
+        EXPECT_EQ(record.files[i].change_time, written.files[i].change_time);
+        EXPECT_EQ(record.files[i].flags, written.files[i].flags);
         // Every file lies on the root's volume.
         EXPECT_TRUE(same_identity(record.files[i].identity, written.files[i].identity));
     }

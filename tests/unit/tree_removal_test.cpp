@@ -49,6 +49,7 @@ Tree make_tree(const std::string& name) {
     tree.entry.name = const_cast<wchar_t*>(L"app.dll");
     tree.entry.size = file_facts.size;
     tree.entry.last_write = file_facts.last_write;
+    tree.entry.change_time = file_facts.change_time;
     tree.entry.identity = file_facts.identity;
     tree.entry.identified = true;
     return tree;
