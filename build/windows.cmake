@@ -52,6 +52,7 @@ add_library(zepril_core STATIC
   src/launcher/child_job.cpp
   src/cache/file_identity.cpp
   src/cache/folder_listing.cpp
+  src/cache/tree_check.cpp
   src/cache/tree_files.cpp
   src/cache/tree_record.cpp
   src/cache/tree_hold.cpp

@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include "cache/tree_files.h"
+#include "cache/tree_check.h"
 #include "cache/tree_hold.h"
 #include "cache/tree_record.h"
 #include "cache/tree_removal.h"
@@ -27,6 +28,7 @@ const DWORD SWEEP_STOP_LIMIT_MS = 1000;
 const size_t PAYLOAD_TAIL_BYTES = 65536;   // ends with the frame's content checksum
 
 bool upkeep_on = false;
+bool removal_on = false;
 bool per_run = false;
 bool run_made_root = false;   // the per-run folder did not exist before this run
 bool pass_wrote = false;
@@ -214,7 +216,8 @@ void remove_own_tree() {
 }  // namespace
 
 void prepare_cache_upkeep() {
-    upkeep_on = wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER);
+    removal_on = wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER);
+    upkeep_on = removal_on || wants(LAUNCHER_OPTION_IDENTITY_WARM_START);
     if (!upkeep_on) return;
     if (!compose_keyed_path(target_directory, L"trees", L".tree", record_path, false)) {
         upkeep_on = false;
@@ -240,13 +243,45 @@ void tree_pass_writes() {
     write_tree_record(record_path, own_record(false));
 }
 
+bool identity_warm_start() {
+    if (!wants(LAUNCHER_OPTION_IDENTITY_WARM_START) || per_run || !tree_root_held()) return false;
+    TreeRecord record;
+    void* storage = nullptr;
+    if (!read_tree_record(record_path, record, &storage)) return false;
+    // The record of this payload, for this very tree: its root by final path and file ID.
+    bool trusted = (record.flags & (TREE_COMPLETE | TREE_WHOLE)) == (TREE_COMPLETE | TREE_WHOLE) &&
+                   record.payload_length == PAYLOAD_LENGTH_VALUE && record.payload_tail_crc == payload_tail_crc() &&
+                   same_identity(record.root, held_root()) &&
+                   CompareStringOrdinal(record.root_path, -1, held_root_path(), -1, TRUE) == CSTR_EQUAL &&
+                   CompareStringOrdinal(record.target, -1, target_directory, -1, TRUE) == CSTR_EQUAL;
+    const TreeFile* main = nullptr;
+    for (int i = 0; trusted && i < record.file_count && main == nullptr; ++i) {
+        if ((record.files[i].flags & TREE_FILE_MAIN) != 0) main = &record.files[i];
+    }
+    trusted = trusted && main != nullptr && tree_matches_record(record, held_root_path());
+    if (trusted) {
+        copy_wide(child_executable_path, PATH_CAPACITY, tree_root);
+        append_wide(child_executable_path, PATH_CAPACITY, L"\\");
+        append_wide(child_executable_path, PATH_CAPACITY, main->name);
+    }
+    free(storage);
+    return trusted;
+}
+
 void tree_pass_ended() {
-    if (!upkeep_on || !pass_wrote) return;
-    record_complete = write_tree_record(record_path, own_record(true));
+    bool by_identity = wants(LAUNCHER_OPTION_IDENTITY_WARM_START) && !per_run;
+    if (!upkeep_on || !(pass_wrote || by_identity) || !tree_root_held()) return;
+    if (!pass_wrote) compose_keyed_path(target_directory, L"trees", L".tree", record_path, true);  // makes the folder
+    TreeRecord record = own_record(true);
+    if (by_identity) {
+        flag_tree_file(child_executable_path, TREE_FILE_MAIN);
+        if (tree_files_whole()) record.flags |= TREE_WHOLE;
+    }
+    record_complete = write_tree_record(record_path, record);
 }
 
 void start_cache_upkeep() {
-    if (!upkeep_on || !tree_root_held()) return;
+    if (!removal_on || !tree_root_held()) return;
     find_allowed_places();
     sweeper = CreateThread(nullptr, 0, sweep_recorded_trees, nullptr, 0, nullptr);
     if (sweeper != nullptr) SetThreadPriority(sweeper, THREAD_PRIORITY_BELOW_NORMAL);

@@ -1,6 +1,7 @@
 // Keeping the cache bounded, for a launcher built with --remove-old-versions or
-// --remove-run-folder (without either, every call does nothing): the record and hold of this
-// run's tree, and the removal of trees recorded by earlier runs. Removal never delays the
+// --remove-run-folder, and the warm start by identity of --identity-warm-start (without any of
+// them, every call does nothing): the record and hold of this run's tree, the removal of trees
+// recorded by earlier runs, and the check of the tree against its record. Removal never delays the
 // child's start, never prints and never changes the exit code: a tree that cannot be removed
 // stays.
 #pragma once
@@ -10,10 +11,15 @@
 void prepare_cache_upkeep();
 // Right after the update lock: the hold of a tree that exists already.
 void hold_existing_tree();
+// Under the update lock, once the tree is held: true when the tree's whole record is this
+// payload's and every file it lists is as recorded by its folder's listing. The child's path is
+// then set; nothing needs to be read or decoded.
+bool identity_warm_start();
 // Before the first file of a pass that writes, once its folders exist (on the thread that
 // makes them): the hold, and the record marked incomplete.
 void tree_pass_writes();
-// After the pass, under the update lock: the record, complete, when the pass wrote.
+// After the pass, under the update lock: the record, complete, when the pass wrote (and whole,
+// for the warm start by identity, after any pass).
 void tree_pass_ended();
 // Once the child has started: removal of earlier runs' trees, beside the child.
 void start_cache_upkeep();

@@ -16,6 +16,7 @@ size_t root_length = 0;
 TreeFile* files = nullptr;
 int file_count = 0;
 int file_capacity = 0;
+bool files_left_out = false;
 
 int compare_names(const wchar_t* a, const wchar_t* b) { return CompareStringOrdinal(a, -1, b, -1, TRUE) - CSTR_EQUAL; }
 
@@ -102,12 +103,16 @@ void collect_tree_files(const wchar_t* root) {
 void note_tree_file(const wchar_t* path) {
     if (!collecting || wcsncmp(path, collected_root, root_length) != 0 || path[root_length] != L'\\') return;
     wchar_t* name = _wcsdup(path + root_length + 1);
-    if (name == nullptr) return;  // left out: the tree then keeps that file
+    if (name == nullptr) {
+        files_left_out = true;  // the tree then keeps that file
+        return;
+    }
     AcquireSRWLockExclusive(&files_lock);
     if (file_count == file_capacity) {
         int capacity = file_capacity == 0 ? 256 : 2 * file_capacity;
         auto* grown = static_cast<TreeFile*>(realloc(files, capacity * sizeof(TreeFile)));
         if (grown == nullptr) {
+            files_left_out = true;
             ReleaseSRWLockExclusive(&files_lock);
             free(name);
             return;
@@ -159,6 +164,7 @@ const TreeFile* tree_files(uint64_t volume, int* count) {
             files[kept++] = files[i];
         } else {
             free(files[i].name);
+            files_left_out = true;
         }
     }
     file_count = kept;
@@ -166,3 +172,13 @@ const TreeFile* tree_files(uint64_t volume, int* count) {
     ReleaseSRWLockExclusive(&files_lock);
     return files;
 }
+
+void flag_tree_file(const wchar_t* path, uint32_t flag) {
+    if (!collecting || wcsncmp(path, collected_root, root_length) != 0 || path[root_length] != L'\\') return;
+    AcquireSRWLockExclusive(&files_lock);
+    auto* file = static_cast<TreeFile*>(bsearch(path + root_length + 1, files, file_count, sizeof(TreeFile), by_name));
+    if (file != nullptr) file->flags |= flag;
+    ReleaseSRWLockExclusive(&files_lock);
+}
+
+bool tree_files_whole() { return !files_left_out; }

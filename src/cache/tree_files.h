@@ -13,7 +13,9 @@ const uint32_t TREE_FILE_LEFT_READ_ONLY = 1;
 // A file found not to be a program (no "MZ" at its start) by a removal that stopped before it
 // was done: a later removal does not open it again to find out.
 const uint32_t TREE_FILE_NOT_PROGRAM = 2;
-const uint32_t TREE_FILE_FLAGS = TREE_FILE_LEFT_READ_ONLY | TREE_FILE_NOT_PROGRAM;
+// The payload's first entry: the program the child runs.
+const uint32_t TREE_FILE_MAIN = 4;
+const uint32_t TREE_FILE_FLAGS = TREE_FILE_LEFT_READ_ONLY | TREE_FILE_NOT_PROGRAM | TREE_FILE_MAIN;
 
 struct TreeFile {
     wchar_t* name;  // relative to the tree's root, backslash-separated
@@ -34,6 +36,11 @@ bool matches_tree_file(const FileFacts& facts, const TreeFile& file);
 void collect_tree_files(const wchar_t* root);
 // A file the launcher has written or found up to date. Safe on any thread.
 void note_tree_file(const wchar_t* path);
+
+// Gives the noted file at `path` the TREE_FILE_ `flag` (after tree_files).
+void flag_tree_file(const wchar_t* path, uint32_t flag);
+// True when every file noted is in the last tree_files list: none was left out.
+bool tree_files_whole();
 
 // The files noted, each name once, sorted by name (letter case ignored), as their folders'
 // listings show them (those no listing shows are left out); `volume` is the root's. The list

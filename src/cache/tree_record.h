@@ -1,7 +1,7 @@
 // The record of one unpacked tree, kept outside it under <local>\ZeprilOnefile\trees (named as
 // the tree's lock file is): what a later launcher needs to find the tree and remove exactly
 // the files that were put there. Little-endian:
-//   "ZPTREE02", u32 flags (1 per-run, 2 complete), the root's volume and 128-bit file ID
+//   "ZPTREE02", u32 flags (1 per-run, 2 complete, 4 whole), the root's volume and 128-bit file ID
 //   (u64 volume, u64 low, u64 high), u64 payload length, u32 payload tail CRC, u32 file count,
 //   five strings (u32 units, UTF-16 units): product name, directory spec, version text,
 //   target directory (the lock's key), root's final path;
@@ -16,6 +16,9 @@
 
 const uint32_t TREE_PER_RUN = 1;
 const uint32_t TREE_COMPLETE = 2;
+// Every file of the payload, as a pass that checked or wrote them all found them: what a warm
+// start by identity trusts.
+const uint32_t TREE_WHOLE = 4;
 
 struct TreeRecord {
     uint32_t flags;

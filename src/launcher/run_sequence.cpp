@@ -68,10 +68,12 @@ int launcher_main() {
     if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) fail_signal_handler();
     take_update_lock(target_directory);
     hold_existing_tree();
-    if (!start_file_work()) fail_allocation();  // the threads that check, write and close the files
-    if (!indexed_warm_start()) unpack_payload();
-    finish_file_work();  // after a warm start from the index; the unpack has ended them already
-    tree_pass_ended();
+    if (!identity_warm_start()) {  // a tree as its record says: nothing to read or decode
+        if (!start_file_work()) fail_allocation();  // the threads that check, write and close the files
+        if (!indexed_warm_start()) unpack_payload();
+        finish_file_work();  // after a warm start from the index; the unpack has ended them already
+        tree_pass_ended();
+    }
     release_update_lock();
     start_child(runtime_argv);
     start_cache_upkeep();  // beside the child, never before it

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cache/tree_files.h"
 #include "paths/text_buffers.h"
 #include "payload/entry_header.h"
 #include "payload/file_checksum.h"
@@ -48,6 +49,12 @@ bool parse_index() {
     }
 }
 
+void path_of(const KnownEntry& entry, wchar_t* path) {
+    copy_wide(path, PATH_CAPACITY, target_directory);
+    append_wide(path, PATH_CAPACITY, L"\\");
+    append_wide(path, PATH_CAPACITY, entry.name);
+}
+
 // Runs on every file worker and on the calling thread; `thread` picks the check buffer.
 void check_entries(int thread) {
     unsigned char* buffer = check_buffer(thread);
@@ -56,9 +63,7 @@ void check_entries(int thread) {
         LONG i = InterlockedIncrement(&next_entry);
         if (i >= indexed_count) return;
         KnownEntry& entry = indexed_entries[i];
-        copy_wide(path, PATH_CAPACITY, target_directory);
-        append_wide(path, PATH_CAPACITY, L"\\");
-        append_wide(path, PATH_CAPACITY, entry.name);
+        path_of(entry, path);
         entry.up_to_date = file_is_up_to_date(path, entry.size, entry.checksum, buffer);
     }
 }
@@ -80,8 +85,11 @@ bool indexed_warm_start() {
             return false;
         }
     }
-    copy_wide(child_executable_path, PATH_CAPACITY, target_directory);
-    append_wide(child_executable_path, PATH_CAPACITY, L"\\");
-    append_wide(child_executable_path, PATH_CAPACITY, indexed_entries[0].name);
+    for (int i = 0; i < indexed_count; ++i) {
+        wchar_t path[PATH_CAPACITY];
+        path_of(indexed_entries[i], path);
+        note_tree_file(path);  // for the tree's record, when one is kept
+    }
+    path_of(indexed_entries[0], child_executable_path);
     return true;
 }

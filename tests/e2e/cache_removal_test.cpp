@@ -3,8 +3,6 @@
 // that ends it with its launcher while its own children live on.
 #include <gtest/gtest.h>
 
-#include <shlobj.h>
-
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -13,30 +11,11 @@
 #include "harness.h"
 
 namespace {
-std::wstring local_folder() {
-    wchar_t local[MAX_PATH + 1];
-    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local);
-    return local;
-}
-
 std::wstring cache_launcher(const std::string& name, const std::string& version) {
     return test_launcher("cache_" + name + "_" + version);
 }
 std::wstring cache_folder(const std::string& name) { return test_tree("cache_" + name); }
 
-// The file a launcher keeps for `target` under <local>\ZeprilOnefile\<subfolder>: named by the
-// FNV-1a hash of the upper-cased path, as the launcher names its lock file.
-std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, const wchar_t* extension) {
-    wchar_t folded[4096];
-    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, target.c_str(), -1, folded, 4096);
-    unsigned long long hash = 14695981039346656037ull;
-    for (const wchar_t* unit = folded; *unit != L'\0'; ++unit) {
-        hash = (hash ^ static_cast<unsigned short>(*unit)) * 1099511628211ull;
-    }
-    wchar_t name[32];
-    swprintf(name, 32, L"%016llx", hash);
-    return local_folder() + L"\\ZeprilOnefile\\" + subfolder + L"\\" + name + extension;
-}
 std::wstring record_of(const std::wstring& target) { return keyed_file(target, L"trees", L".tree"); }
 std::wstring lock_of(const std::wstring& target) { return keyed_file(target, L"locks", L".lock"); }
 

@@ -293,3 +293,21 @@ RunOptions with_environment(std::map<std::wstring, std::optional<std::wstring>> 
     options.environment = std::move(environment);
     return options;
 }
+
+std::wstring local_folder() {
+    wchar_t local[MAX_PATH + 1];
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local);
+    return local;
+}
+
+std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, const wchar_t* extension) {
+    wchar_t folded[4096];
+    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, target.c_str(), -1, folded, 4096);
+    unsigned long long hash = 14695981039346656037ull;
+    for (const wchar_t* unit = folded; *unit != L'\0'; ++unit) {
+        hash = (hash ^ static_cast<unsigned short>(*unit)) * 1099511628211ull;
+    }
+    wchar_t name[32];
+    swprintf(name, 32, L"%016llx", hash);
+    return local_folder() + L"\\ZeprilOnefile\\" + subfolder + L"\\" + name + extension;
+}

@@ -79,6 +79,12 @@ void write_file(const std::wstring& path, const std::string& contents);
 // Every regular file under `root`, as paths relative to it (backslash-separated, sorted).
 std::vector<std::wstring> list_files(const std::wstring& root);
 
+// The user's local application-data folder.
+std::wstring local_folder();
+// The file a launcher keeps for `target` under <local>\ZeprilOnefile\<subfolder>: named by the
+// FNV-1a hash of the upper-cased path, as the launcher names its lock file.
+std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, const wchar_t* extension);
+
 std::string utf8(const std::wstring& text);
 std::wstring widen(const std::string& text);
 // The value of "key=value" lines in a report_child output; nullopt when absent.

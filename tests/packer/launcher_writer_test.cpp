@@ -66,17 +66,19 @@ TEST(LauncherWriter, WhatIsWrittenReadsBackTheSame) {
 
 TEST(LauncherWriter, TheRemovalOptionsReadBackAsTheirBits) {
     struct Case {
-        bool old_versions, run_folder;
+        bool old_versions, run_folder, identity;
         std::uint32_t bits;
     };
-    const Case cases[] = {{false, false, 0},
-                          {true, false, LAUNCHER_OPTION_REMOVE_OLD_VERSIONS},
-                          {false, true, LAUNCHER_OPTION_REMOVE_RUN_FOLDER},
-                          {true, true, LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER}};
+    const Case cases[] = {{false, false, false, 0},
+                          {true, false, false, LAUNCHER_OPTION_REMOVE_OLD_VERSIONS},
+                          {false, true, false, LAUNCHER_OPTION_REMOVE_RUN_FOLDER},
+                          {true, true, false, LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER},
+                          {false, false, true, LAUNCHER_OPTION_IDENTITY_WARM_START}};
     for (const Case& test : cases) {
         LauncherSettings settings = some_settings();
         settings.remove_old_versions = test.old_versions;
         settings.remove_run_folder = test.run_folder;
+        settings.identity_warm_start = test.identity;
         const Bytes written = write_launcher(launcher_image(), pattern(5000, 3), {}, settings);
         EXPECT_EQ(read_launcher(written).options, test.bits) << test.old_versions << test.run_folder;
     }

@@ -69,6 +69,9 @@ std::string usage() {
            "  --console                  console subsystem (default: GUI)\n"
            "  --indexed-warm-start       also carry the entry index: a warm start that finds every file\n"
            "                             up to date checks them from it without decoding the stream\n"
+           "  --identity-warm-start      a warm start compares every file's size, times and file ID\n"
+           "                             with the tree's record (folder listings only) instead of its\n"
+           "                             contents; any difference, or no record, checks the contents\n"
            "  --remove-old-versions      once its child runs, the launcher removes the files it recorded\n"
            "                             for other versions of the product with the same directory spec\n"
            "  --remove-run-folder        the launcher removes its per-run folder (of {RANDOM}, {PID},\n"
@@ -190,6 +193,8 @@ CommandLine parse(int argc, const char* const* argv) {
             launcher_flag(request.console);
         } else if (name == "--indexed-warm-start") {
             launcher_flag(request.indexed_warm_start);
+        } else if (name == "--identity-warm-start") {
+            launcher_flag(request.identity_warm_start);
         } else if (name == "--remove-old-versions") {
             launcher_flag(request.remove_old_versions);
         } else if (name == "--remove-run-folder") {

@@ -104,6 +104,7 @@ LauncherSettings launcher_settings(const LauncherRequest& request, const OutputP
     settings.execution_level = request.execution_level;
     settings.console = request.console;
     settings.remove_old_versions = request.remove_old_versions;
+    settings.identity_warm_start = request.identity_warm_start;
     settings.remove_run_folder = request.remove_run_folder;
     settings.timestamp = timestamp_from_environment();
     return settings;

@@ -32,6 +32,7 @@ struct LauncherRequest {
     bool console = false;
     bool indexed_warm_start = false;
     bool remove_old_versions = false;
+    bool identity_warm_start = false;
     bool remove_run_folder = false;
     FrameSettings frame;
 };

@@ -186,6 +186,10 @@ void list_launcher(const ArgumentPath& path, std::ostream& out) {
     } else {
         out << contents.index.size() << " bytes (the warm start checks the files from it)\n";
     }
+    out << "warm start:        "
+        << ((contents.options & LAUNCHER_OPTION_IDENTITY_WARM_START) != 0
+                ? "by identity (size, times and file ID against the tree's record)\n"
+                : "by contents\n");
     out << "removes:           ";
     const bool old_versions = (contents.options & LAUNCHER_OPTION_REMOVE_OLD_VERSIONS) != 0;
     const bool run_folders = (contents.options & LAUNCHER_OPTION_REMOVE_RUN_FOLDER) != 0;

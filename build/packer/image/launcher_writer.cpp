@@ -230,7 +230,8 @@ void patch_launcher(Bytes& out, const CheckedImage& checked, const LauncherPlan&
     put_u32(out, record + offsetof(LauncherRecord, index_crc), crc32_of(index));
     put_u32(out, record + record_options,
             (settings.remove_old_versions ? LAUNCHER_OPTION_REMOVE_OLD_VERSIONS : 0) |
-                (settings.remove_run_folder ? LAUNCHER_OPTION_REMOVE_RUN_FOLDER : 0));
+                (settings.remove_run_folder ? LAUNCHER_OPTION_REMOVE_RUN_FOLDER : 0) |
+                (settings.identity_warm_start ? LAUNCHER_OPTION_IDENTITY_WARM_START : 0));
     const Bytes own(out.begin() + static_cast<std::ptrdiff_t>(record),
                     out.begin() + static_cast<std::ptrdiff_t>(record + LAUNCHER_RECORD_CRC_BYTES));
     put_u32(out, record + offsetof(LauncherRecord, record_crc), crc32_of(own));

@@ -25,6 +25,7 @@ struct LauncherSettings {
     ExecutionLevel execution_level = ExecutionLevel::as_invoker;
     bool console = false;            // console subsystem instead of GUI
     bool remove_old_versions = false;  // the launcher removes other versions' trees
+    bool identity_warm_start = false;  // a warm start trusts the tree's record and its folder listings
     bool remove_run_folder = false;    // the launcher removes its per-run tree after its run
     std::optional<std::uint32_t> timestamp;  // COFF time stamp (SOURCE_DATE_EPOCH); 0 without
 };

@@ -1,0 +1,10 @@
+// The check of a tree against its complete record by folder listings alone: one listing a
+// folder, no file opened.
+#pragma once
+
+#include "cache/tree_record.h"
+
+// True when every file of `record` is in the tree at `root` (the record's root, held) with its
+// recorded size, last-write and change times and file ID. Files the tree holds beyond the
+// record do not count.
+bool tree_matches_record(const TreeRecord& record, const wchar_t* root);
