@@ -22,8 +22,10 @@
 
 namespace {
 const DWORD REMOVAL_TIME_LIMIT_MS = 5000;  // of the own per-run folder, after the child has ended
-// The sweep of other trees stops at its next file once the child has ended; this bounds the
-// wait for it, should a call of the system it is in never return.
+// The sweep of other trees stops once the child has ended: a root in use is not tried again, and
+// it stops at its first file after this grace (a small old tree goes whole). The limit bounds
+// the wait for it, should a call of the system it is in never return.
+const DWORD SWEEP_GRACE_MS = 30;
 const DWORD SWEEP_STOP_LIMIT_MS = 1000;
 const size_t PAYLOAD_TAIL_BYTES = 65536;   // ends with the frame's content checksum
 
@@ -36,7 +38,8 @@ bool record_complete = false;
 wchar_t tree_root[PATH_CAPACITY];
 wchar_t record_path[PATH_CAPACITY];
 HANDLE sweeper = nullptr;
-volatile uint64_t sweep_deadline = UINT64_MAX;  // set to now when the child has ended
+volatile uint64_t sweep_deadline = UINT64_MAX;  // set when the child has ended
+volatile uint64_t sweep_retry_deadline = UINT64_MAX;
 uint64_t own_removal_deadline = UINT64_MAX;
 
 bool wants(uint32_t option) { return (LAUNCHER_OPTIONS & option) != 0; }
@@ -156,7 +159,7 @@ void find_allowed_places() {
 
 // Removes the tree of `record` (read from `path`) with `entries`; identities are checked when known.
 void remove_tree(const TreeRecord& record, const wchar_t* path, const TreeFile* entries, int entry_count,
-                 bool identities_known, const volatile uint64_t* deadline) {
+                 bool identities_known, const volatile uint64_t* deadline, const volatile uint64_t* retry_deadline) {
     RemovalRequest request = {};
     request.record = &record;
     request.record_path = path;
@@ -166,6 +169,7 @@ void remove_tree(const TreeRecord& record, const wchar_t* path, const TreeFile* 
     request.allowed_places = allowed.list;
     request.allowed_count = allowed.count;
     request.deadline = deadline;
+    request.retry_deadline = retry_deadline;
     remove_recorded_tree(request);
 }
 
@@ -191,9 +195,9 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         bool with_own_entries = false;
         if (removable(record, &with_own_entries)) {
             if (with_own_entries) {
-                remove_tree(record, path, own_entries, own_count, false, &sweep_deadline);
+                remove_tree(record, path, own_entries, own_count, false, &sweep_deadline, &sweep_retry_deadline);
             } else {
-                remove_tree(record, path, record.files, record.file_count, true, &sweep_deadline);
+                remove_tree(record, path, record.files, record.file_count, true, &sweep_deadline, &sweep_retry_deadline);
             }
         }
         free(storage);
@@ -209,7 +213,8 @@ void remove_own_tree() {
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
     if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root())) {
-        remove_tree(record, record_path, record.files, record.file_count, true, &own_removal_deadline);
+        remove_tree(record, record_path, record.files, record.file_count, true, &own_removal_deadline,
+                    &own_removal_deadline);
     }
     free(storage);
 }
@@ -292,7 +297,8 @@ void finish_cache_upkeep() {
     bool held = tree_root_held();
     release_tree_hold();  // this run's own removal needs it let go; the values stay
     // Other trees never hold the exit: what is left of them stays in their records for the next run.
-    sweep_deadline = 0;
+    sweep_retry_deadline = 0;
+    sweep_deadline = GetTickCount64() + SWEEP_GRACE_MS;
     own_removal_deadline = GetTickCount64() + REMOVAL_TIME_LIMIT_MS;
     bool swept = true;
     if (sweeper != nullptr) {

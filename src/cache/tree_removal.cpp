@@ -352,7 +352,7 @@ bool remove_recorded_tree(const RemovalRequest& request) {
     if (!allowed(record.root_path, request)) return false;
     HANDLE lock = try_update_lock(record.target);
     if (lock == INVALID_HANDLE_VALUE) return false;
-    HANDLE root = open_root_for_removal(record.root_path, request.deadline);
+    HANDLE root = open_root_for_removal(record.root_path, request.retry_deadline);
     bool record_done = false;
     if (root == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();

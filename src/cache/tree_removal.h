@@ -19,6 +19,7 @@ struct RemovalRequest {
     const wchar_t* const* allowed_places;  // final paths the root must lie below
     int allowed_count;
     const volatile uint64_t* deadline;  // the GetTickCount64 value at which removal stops, between files
+    const volatile uint64_t* retry_deadline;  // after which a root in use is not tried again
 };
 
 // Takes the tree's update lock without waiting and opens its root for deletion (a tree in use

@@ -70,7 +70,7 @@ bool remove_with_places(const Tree& tree, const wchar_t* place) {
     write_file(record_path, "the record file");
     const wchar_t* places[] = {place};
     volatile uint64_t deadline = UINT64_MAX;
-    RemovalRequest request = {&record, record_path.c_str(), &tree.entry, 1, true, places, 1, &deadline};
+    RemovalRequest request = {&record, record_path.c_str(), &tree.entry, 1, true, places, 1, &deadline, &deadline};
     return remove_recorded_tree(request);
 }
 
