@@ -48,7 +48,7 @@ endfunction()
 
 # Version 1.0 keeps a record and removes no other version (so that its run never races with
 # the newer version's), 2.0 removes the others.
-foreach(name old busy changed link moved renamed restored helper readonly)
+foreach(name old busy changed link moved renamed linked restored helper readonly)
   add_cache_launcher(${name} 1.0 Cachet {VERSION} --remove-run-folder)
   add_cache_launcher(${name} 2.0 Cachet {VERSION} --remove-old-versions)
 endforeach()

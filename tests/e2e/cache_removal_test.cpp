@@ -237,6 +237,19 @@ const VersionCase VERSION_CASES[] = {
      },
      plain_second_run, [] { return with_new_version({L"1.0\\data\\notes.txt", L"1.0\\data\\renamed.txt"}); },
      true, true},
+    {"FileBehindALinkInAMovedFolderSurvives", "linked", L"1.0", L"2.0",
+     [](const std::wstring& folder) {
+         // The folder moves (its files keep their change times); a new one in its place links to
+         // its file.
+         std::wstring data = folder + L"\\1.0\\data";
+         ASSERT_TRUE(MoveFileW((data + L"\\deep").c_str(), (data + L"\\moved").c_str()));
+         ASSERT_TRUE(CreateDirectoryW((data + L"\\deep").c_str(), nullptr));
+         unix_command(L"/bin/ln -s " + unix_path_of(data + L"\\moved\\more.txt") + L" " +
+                          unix_path_of(data + L"\\deep\\more.txt"),
+                      [&] { return exists(data + L"\\deep\\more.txt"); });
+     },
+     plain_second_run, [] { return with_new_version({L"1.0\\data\\deep\\more.txt", L"1.0\\data\\moved\\more.txt"}); },
+     true, true},
     {"TreeRestoredFromACopyWithTheSameTimesSurvives", "restored", L"1.0", L"2.0",
      [](const std::wstring& folder) {
          // Deleted and copied back with names, sizes and times kept; the file system may give
