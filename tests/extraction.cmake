@@ -175,5 +175,7 @@ add_test(NAME extraction_relay_trace_beside_an_older_version
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/extraction_trace.sh ${CMAKE_SOURCE_DIR}
     ${ZT_LAUNCHER_DIR}/extract_kept_2.0.exe extract_kept/2.0 ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/extraction_trace.calls
     ${ZT_LAUNCHER_DIR}/extract_kept_1.0.exe extract_kept/1.0)
-set_tests_properties(extraction_relay_trace_beside_an_older_version PROPERTIES TIMEOUT 300)
+# The older tree goes beside the child, which lives long enough for that under the relay trace.
+set_tests_properties(extraction_relay_trace_beside_an_older_version PROPERTIES TIMEOUT 300
+  ENVIRONMENT ZT_SLEEP_MS=1500)
 

@@ -13,6 +13,9 @@ namespace {
 const int ROOT_OPEN_ATTEMPTS = 10;
 const DWORD ROOT_OPEN_PAUSE_MS = 100;
 const DWORD DEADLINE_POLL_MS = 10;
+// Files other than programs that stay open from their check to their deletion; those beyond
+// are opened again.
+const int CHECKED_OPEN_LIMIT = 1024;
 
 // The relative names met by the walk, in one growing list.
 struct NameList {
@@ -138,7 +141,8 @@ bool mark_for_deletion(HANDLE handle, BOOL mark) {
 enum EntryState {
     ENTRY_UNSEEN,         // not met by the walk: gone, or behind a link
     ENTRY_PENDING,        // met, not yet removed
-    ENTRY_HELD,           // a program, open for deletion
+    ENTRY_HELD,           // a program, open and marked for deletion
+    ENTRY_CHECKED,        // another file, open and checked
     ENTRY_GONE,
     ENTRY_FOREIGN,        // changed or replaced: no longer the tree's own, stays
     ENTRY_LEFT,           // the tree's own, but it may not be deleted now
@@ -151,6 +155,7 @@ struct TreeWalk {
     EntryState* states;   // one per entry
     const wchar_t** names;  // per entry, the walk's name for it
     uint32_t* flags;      // per entry, TREE_FILE_ flags as learnt
+    HANDLE* handles;      // per entry, while held or checked
 };
 
 // Opens the recorded file `index` exclusively (without following a last-component link where the
@@ -193,15 +198,27 @@ HANDLE open_own_file(TreeWalk& walk, int index, DWORD access) {
 void delete_own_file(TreeWalk& walk, int index, HANDLE file) {
     walk.states[index] = mark_for_deletion(file, TRUE) ? ENTRY_GONE : ENTRY_LEFT;
     CloseHandle(file);
+    walk.handles[index] = nullptr;
 }
 
-// Opens every program file of the tree for deletion, in entry order, and marks it for deletion;
-// false, with every mark taken back and every handle closed, when one of them is refused (in
-// use: Windows refuses the open of a running image, Wine only the mark) or the deadline came.
-// Another file that is refused is left; every other checked file stays pending, and what it is
-// is learnt. The held programs go when their handles are closed.
-bool hold_programs(TreeWalk& walk, HANDLE* programs, int* program_count) {
-    *program_count = 0;
+// Closes every handle still open; a held program's mark is taken back first.
+void let_go(TreeWalk& walk) {
+    for (int i = 0; i < walk.request->entry_count; ++i) {
+        if (walk.handles[i] == nullptr) continue;
+        if (walk.states[i] == ENTRY_HELD) mark_for_deletion(walk.handles[i], FALSE);
+        CloseHandle(walk.handles[i]);
+        walk.handles[i] = nullptr;
+        walk.states[i] = ENTRY_PENDING;
+    }
+}
+
+// Opens every program file of the tree for deletion and marks it for deletion; false, with
+// every mark taken back and every handle closed, when one of them is refused (in use: Windows
+// refuses the open of a running image, Wine only the mark) or the deadline came. Another file
+// that is refused is left; every other one is checked and learnt not to be a program (kept open,
+// up to a limit). The held programs go when their handles are closed.
+bool hold_programs(TreeWalk& walk) {
+    int checked_open = 0;
     for (int i = 0; i < walk.request->entry_count; ++i) {
         bool by_name = walk.names[i] != nullptr && named_as_program(walk.names[i]);
         if (walk.states[i] != ENTRY_PENDING || (!by_name && (walk.flags[i] & TREE_FILE_NOT_PROGRAM) != 0)) continue;
@@ -213,20 +230,16 @@ bool hold_programs(TreeWalk& walk, HANDLE* programs, int* program_count) {
             refused = true;
         }
         if (refused) {
-            for (int held = 0; held < *program_count; ++held) {
-                mark_for_deletion(programs[held], FALSE);
-                CloseHandle(programs[held]);
-            }
-            for (int held = 0; held < walk.request->entry_count; ++held) {
-                if (walk.states[held] == ENTRY_HELD) walk.states[held] = ENTRY_PENDING;
-            }
+            let_go(walk);
             return false;
         }
-        if (program) {
-            programs[(*program_count)++] = file;
-            walk.states[i] = ENTRY_HELD;
-        } else if (file != nullptr) {
-            walk.flags[i] |= TREE_FILE_NOT_PROGRAM;
+        if (file == nullptr) continue;
+        if (!program) walk.flags[i] |= TREE_FILE_NOT_PROGRAM;
+        if (program || checked_open < CHECKED_OPEN_LIMIT) {
+            walk.handles[i] = file;
+            walk.states[i] = program ? ENTRY_HELD : ENTRY_CHECKED;
+            checked_open += program ? 0 : 1;
+        } else {
             CloseHandle(file);
         }
     }
@@ -278,10 +291,8 @@ bool allowed(const wchar_t* root, const RemovalRequest& request) {
 bool remove_below(HANDLE root_folder, TreeWalk& walk) {
     const RemovalRequest& request = *walk.request;
     NameList folders = {}, files = {};
-    bool walked = false;
-    auto* programs = static_cast<HANDLE*>(malloc((request.entry_count + 1) * sizeof(HANDLE)));
-    if (programs != nullptr && walk_tree(root_folder, walk.root, folders, files, request.deadline)) {
-        walked = true;
+    bool walked = walk_tree(root_folder, walk.root, folders, files, request.deadline);
+    if (walked) {
         for (int i = 0; i < files.count; ++i) {
             auto* entry = static_cast<const TreeFile*>(
                 bsearch(files.names[i], request.entries, request.entry_count, sizeof(TreeFile), compare_entry));
@@ -290,20 +301,23 @@ bool remove_below(HANDLE root_folder, TreeWalk& walk) {
             walk.states[index] = ENTRY_PENDING;
             walk.names[index] = files.names[i];
         }
-        int program_count = 0;
-        if (hold_programs(walk, programs, &program_count)) {
-            for (int i = 0, held = 0; i < request.entry_count && held < program_count; ++i) {
-                if (walk.states[i] == ENTRY_HELD) delete_own_file(walk, i, programs[held++]);
+        if (hold_programs(walk)) {
+            // The programs first, all of them; then the other files until the deadline.
+            for (int i = 0; i < request.entry_count; ++i) {
+                if (walk.states[i] == ENTRY_HELD) delete_own_file(walk, i, walk.handles[i]);
             }
-            for (int i = 0; i < request.entry_count && !past(request.deadline); ++i) {
-                if (walk.states[i] != ENTRY_PENDING) continue;
-                HANDLE file = open_own_file(walk, i, 0);
-                if (file != nullptr) delete_own_file(walk, i, file);
+            for (int i = 0; i < request.entry_count; ++i) {
+                if (walk.states[i] == ENTRY_CHECKED && !past(request.deadline)) {
+                    delete_own_file(walk, i, walk.handles[i]);
+                } else if (walk.states[i] == ENTRY_PENDING && !past(request.deadline)) {
+                    HANDLE file = open_own_file(walk, i, 0);
+                    if (file != nullptr) delete_own_file(walk, i, file);
+                }
             }
+            let_go(walk);  // what the deadline left open stays pending
             for (int i = folders.count - 1; i > 0; --i) remove_folder(walk.root, folders.names[i]);
         }
     }
-    free(programs);
     free_names(folders);
     free_names(files);
     return walked;
@@ -370,9 +384,10 @@ bool remove_recorded_tree(const RemovalRequest& request) {
         auto* states = static_cast<EntryState*>(calloc(request.entry_count + 1, sizeof(EntryState)));
         auto* names = static_cast<const wchar_t**>(calloc(request.entry_count + 1, sizeof(wchar_t*)));
         auto* flags = static_cast<uint32_t*>(calloc(request.entry_count + 1, sizeof(uint32_t)));
-        bool ready = same_root && states != nullptr && names != nullptr && flags != nullptr;
+        auto* handles = static_cast<HANDLE*>(calloc(request.entry_count + 1, sizeof(HANDLE)));
+        bool ready = same_root && states != nullptr && names != nullptr && flags != nullptr && handles != nullptr;
         for (int i = 0; ready && i < request.entry_count; ++i) flags[i] = request.entries[i].flags;
-        TreeWalk walk = {root_path, &request, states, names, flags};
+        TreeWalk walk = {root_path, &request, states, names, flags, handles};
         if (ready && remove_below(root, walk)) {
             mark_for_deletion(root, TRUE);  // refused while it holds a file that stays
             record_done = settle_record(request, states, flags);
@@ -380,6 +395,7 @@ bool remove_recorded_tree(const RemovalRequest& request) {
         free(states);
         free(names);
         free(flags);
+        free(handles);
         CloseHandle(root);
     }
     release_tried_lock(lock, record_done);

@@ -401,7 +401,9 @@ TEST(ChildJob, AKilledLaunchersApplicationEndsItsOwnChildLivesAndALaterRunRemove
     // tree's hold among it) for a moment after the application has ended (see hold_released_within).
     EXPECT_TRUE(hold_released_within(killed_tree, 10000)) << "the killed run's tree stays held";
 
-    RunResult later = run_checked(launcher, with_environment({{L"ZT_GRANDCHILD_MS", L"60000"}}));
+    // The killed run's folder goes beside this run's child, which waits for that.
+    RunResult later = run_checked(launcher, with_environment({{L"ZT_GRANDCHILD_MS", L"60000"},
+                                                               {L"ZT_WAIT_GONE", killed_tree}}));
     DWORD later_grandchild = reported_number(later.out, "grandchild");
     EXPECT_FALSE(process_ends_within(later_grandchild, 0)) << "a normal exit ended the application's own child";
     end_process(later_grandchild);
@@ -411,8 +413,8 @@ TEST(ChildJob, AKilledLaunchersApplicationEndsItsOwnChildLivesAndALaterRunRemove
     EXPECT_FALSE(directory_exists(killed_tree)) << "the killed run's folder stays";
     EXPECT_FALSE(file_exists(record_of(killed_tree)));
     // The later run's own folder stayed (its application's child had its image open); the next
-    // run removes it.
-    run_checked(launcher);
+    // run removes it beside its child.
+    run_checked(launcher, with_environment({{L"ZT_WAIT_GONE", later_tree}}));
     EXPECT_TRUE(list_files(cache_folder("kill")).empty()) << listing(list_files(cache_folder("kill")));
 }
 }  // namespace
