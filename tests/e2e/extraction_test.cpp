@@ -23,15 +23,6 @@ std::wstring fixture_tree(const std::string& name) { return test_build_file("fix
 
 bool child_ran(const RunResult& result) { return report_value(result.out, "argc").has_value(); }
 
-uint32_t crc32_of(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // Every file of `expected` is in `actual` with the same bytes, and `actual` has no others
 // than `extra`.
 void expect_files_as_in(const std::wstring& expected, const std::wstring& actual,

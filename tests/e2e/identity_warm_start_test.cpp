@@ -49,15 +49,6 @@ void expect_quick_start(const std::string& launcher) {
     EXPECT_EQ(quick.exit_code, 21u) << "the start opened a file of the tree\n" << quick.out << quick.err;
 }
 
-uint32_t crc32_of(const std::string& bytes) {
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // The record with its flags (the u32 after the 8-byte magic) changed and its CRC made anew.
 void rewrite_record_flags(const std::wstring& record, uint32_t flags) {
     std::string bytes = read_file(record);

@@ -311,3 +311,12 @@ std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, co
     swprintf(name, 32, L"%016llx", hash);
     return local_folder() + L"\\ZeprilOnefile\\" + subfolder + L"\\" + name + extension;
 }
+
+uint32_t crc32_of(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}

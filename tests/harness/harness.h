@@ -79,6 +79,9 @@ void write_file(const std::wstring& path, const std::string& contents);
 // Every regular file under `root`, as paths relative to it (backslash-separated, sorted).
 std::vector<std::wstring> list_files(const std::wstring& root);
 
+// The CRC-32 (zlib's) of `bytes`.
+uint32_t crc32_of(const std::string& bytes);
+
 // The user's local application-data folder.
 std::wstring local_folder();
 // The file a launcher keeps for `target` under <local>\ZeprilOnefile\<subfolder>: named by the
