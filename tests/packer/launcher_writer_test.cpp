@@ -82,6 +82,20 @@ TEST(LauncherWriter, TheRemovalOptionsReadBackAsTheirBits) {
     }
 }
 
+TEST(LauncherWriter, TheProgressOptionReadsBackWithItsTotalAndDelay) {
+    LauncherSettings settings = some_settings();
+    settings.progress_total_bytes = 236000000;  // written only with the option
+    settings.progress_delay_ms = 0;
+    const LauncherContents without = read_launcher(write_launcher(launcher_image(), pattern(5000, 3), {}, settings));
+    EXPECT_EQ(without.options, 0u);
+    EXPECT_EQ(without.progress_total_bytes, 0u);
+    settings.progress = true;
+    const LauncherContents with = read_launcher(write_launcher(launcher_image(), pattern(5000, 3), {}, settings));
+    EXPECT_EQ(with.options, LAUNCHER_OPTION_PROGRESS);
+    EXPECT_EQ(with.progress_total_bytes, 236000000u);
+    EXPECT_EQ(with.progress_delay_ms, 0u);
+}
+
 TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
     const Bytes image = launcher_image();
     const Bytes attached = pattern(5000, 3);

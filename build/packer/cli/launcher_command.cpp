@@ -105,6 +105,9 @@ LauncherSettings launcher_settings(const LauncherRequest& request, const OutputP
     settings.console = request.console;
     settings.remove_old_versions = request.remove_old_versions;
     settings.remove_run_folder = request.remove_run_folder;
+    if (request.progress_delay_ms && !request.progress) throw PackError("--progress-delay", "needs --progress");
+    settings.progress = request.progress;
+    if (request.progress_delay_ms) settings.progress_delay_ms = *request.progress_delay_ms;
     settings.timestamp = timestamp_from_environment();
     return settings;
 }
@@ -137,7 +140,7 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
 
     const OutputPlace place = output_place(*request.output, request.app_dir);
     bool relative_spec = false;
-    const LauncherSettings settings = launcher_settings(request, place, relative_spec);
+    LauncherSettings settings = launcher_settings(request, place, relative_spec);
     const fs::path image_path = request.image ? fs::path(*request.image) : default_image_path();
     const std::vector<unsigned char> image = read_whole_file(image_path, "launcher image");
 
@@ -155,7 +158,8 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
         options.main_exe = *request.main_exe;
         options.frame = request.frame;
         options.progress = progress;
-        pack_in_memory(options, attached, request.indexed_warm_start ? &index : nullptr);
+        const PackResult packed = pack_in_memory(options, attached, request.indexed_warm_start ? &index : nullptr);
+        if (settings.progress) settings.progress_total_bytes = packed.content_bytes;
     }
     const std::vector<unsigned char> launcher = write_launcher(image, attached, index, settings);
 

@@ -33,6 +33,8 @@ struct LauncherRequest {
     bool indexed_warm_start = false;
     bool remove_old_versions = false;
     bool remove_run_folder = false;
+    bool progress = false;
+    std::optional<std::uint32_t> progress_delay_ms;
     FrameSettings frame;
 };
 
