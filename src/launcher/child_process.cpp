@@ -65,6 +65,25 @@ bool create_child(STARTUPINFOEXW& startup, HANDLE job, PROCESS_INFORMATION& proc
     }
     return true;
 }
+// The launcher's own show-window request (a shortcut's "Run: Minimized", say) goes to the child.
+void pass_on_show_request(STARTUPINFOW& child) {
+    STARTUPINFOW own = {};
+    own.cb = sizeof own;
+    GetStartupInfoW(&own);
+    if ((own.dwFlags & STARTF_USESHOWWINDOW) == 0) return;
+    child.dwFlags |= STARTF_USESHOWWINDOW;
+    child.wShowWindow = own.wShowWindow;
+}
+
+// The foreground that starting the launcher gave it may go on to the child's window (through
+// user32 as shell32 loaded it).
+void allow_child_foreground(DWORD process_id) {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr) return;
+    auto allow = reinterpret_cast<decltype(&AllowSetForegroundWindow)>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "AllowSetForegroundWindow")));
+    if (allow != nullptr) allow(process_id);
+}
 }  // namespace
 
 void start_child(wchar_t** runtime_argv) {
@@ -79,6 +98,7 @@ void start_child(wchar_t** runtime_argv) {
     startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.StartupInfo.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    pass_on_show_request(startup.StartupInfo);
 
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -94,6 +114,7 @@ void start_child(wchar_t** runtime_argv) {
     HANDLE job = make_child_job();
     if (!create_child(startup, job, process)) fail_child_launch(GetLastError());
     CloseHandle(process.hThread);
+    allow_child_foreground(process.dwProcessId);
     publish_child_process(process.hProcess);
 }
 
