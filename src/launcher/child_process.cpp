@@ -9,6 +9,7 @@
 #include "launcher/command_line.h"
 #include "launcher/console_relay.h"
 #include "launcher/error_reports.h"
+#include "launcher/progress_display.h"
 #include "paths/environment.h"
 #include "paths/own_executable_path.h"
 #include "paths/text_buffers.h"
@@ -115,6 +116,7 @@ void start_child(wchar_t** runtime_argv) {
     if (!create_child(startup, job, process)) fail_child_launch(GetLastError());
     CloseHandle(process.hThread);
     allow_child_foreground(process.dwProcessId);
+    progress_child_started(process.hProcess, process.dwProcessId);
     publish_child_process(process.hProcess);
 }
 
