@@ -6,6 +6,7 @@
 #include "launcher/window_calls.h"
 #include "paths/build_constants.h"
 #include "payload/launcher_record.h"
+#include "payload/update_lock.h"
 
 namespace {
 wchar_t failure_text[16384];
@@ -48,6 +49,8 @@ void show_failure_window(const char* line) {
     if (MultiByteToWideChar(CP_ACP, 0, line, -1, failure_text, sizeof failure_text / sizeof *failure_text) == 0) {
         return;
     }
+    // The failure is final (the file work has settled): another launcher need not wait for a person.
+    release_update_lock();
     ui.SetTimer(nullptr, 0, FAILURE_WINDOW_TIMEOUT_MS, end_failure_window);
     ui.MessageBoxW(nullptr, failure_text, PRODUCT_NAME, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
