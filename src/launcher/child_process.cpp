@@ -113,6 +113,7 @@ void start_child(wchar_t** runtime_argv) {
 
     // Kept open until the launcher ends: closing it ends whatever of the child is left.
     HANDLE job = make_child_job();
+    progress_child_starting();
     if (!create_child(startup, job, process)) fail_child_launch(GetLastError());
     CloseHandle(process.hThread);
     allow_child_foreground(process.dwProcessId);

@@ -66,6 +66,10 @@ void start_progress() {
         CreateThread(nullptr, 0, console ? progress_line_thread : progress_window_thread, nullptr, 0, nullptr);
 }
 
+void progress_child_starting() {
+    if (console_launcher()) end_progress();
+}
+
 void progress_child_started(HANDLE process, DWORD process_id) {
     if (progress_thread == nullptr) return;
     // Not shown yet: it never will be, the unpack is over.

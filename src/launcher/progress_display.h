@@ -19,8 +19,10 @@ bool console_launcher();
 // At the first file of a pass that writes (main thread): makes the display's thread, unless the
 // launcher was started hidden or minimised (GUI) or standard error is no console (console).
 void start_progress();
-// Right after the child was created: the console line goes now, and so does the window when the
-// child is a console program; otherwise the window ends when the child is ready.
+// Right before the child is created: the console line goes (erased before the child can write).
+void progress_child_starting();
+// Right after the child was created: a window not shown yet never shows, and a shown one goes
+// now when the child is a console program; otherwise it ends when the child is ready.
 void progress_child_started(HANDLE process, DWORD process_id);
 // Ends the display and waits for its thread (bounded): before an error line, on a console event
 // and before the launcher ends. Any thread may call it, more than once.
