@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The progress display with no display, read from Wine's traces (+pid,+win,+loaddll): which
-# starts try to make the window and load comctl32, that such a start prints nothing more and
+# The progress display with no display, read from Wine's traces (+pid,+win,+loaddll,+thread):
+# which starts try to make the window, load comctl32 and make a thread more, that such a start prints nothing more and
 # ends with the child's status, the failure window of a start whose error line reaches no one,
 # and the console line on a terminal (through script(1)'s pseudo-terminal) and not on a file.
 #   progress_trace.sh SOURCE_DIR LAUNCHER_DIR TEST_BUILD_DIR
@@ -20,7 +20,7 @@ progress_class=ZeprilOnefileProgress
 run() {
   local label=$1 launcher=$2 status=0
   shift 2
-  env "$@" WINEDEBUG=+pid,+win,+loaddll "$WINE_LOADER" "$launchers/$launcher.exe" \
+  env "$@" WINEDEBUG=+pid,+win,+loaddll,+thread "$WINE_LOADER" "$launchers/$launcher.exe" \
     >"$work/$label.out" 2>"$work/$label.trace" </dev/null || status=$?
   echo "$status" >"$work/$label.status"
   local parent
@@ -32,6 +32,7 @@ run() {
 own_lines() { grep -a "^$(cat "$work/$1.pid"):" "$work/$1.trace" || true; }
 window_calls() { own_lines "$1" | grep -a "WIN_CreateWindowEx" | grep -a "$progress_class" || true; }
 comctl32_loads() { own_lines "$1" | grep -ai 'Loaded L".*comctl32' || true; }
+threads() { own_lines "$1" | cut -d: -f2 | sort -u | wc -l; }
 
 # Start kinds: which make the window (tried: creation fails without a display) and load comctl32.
 rm -rf "$(tree progress_gui)" "$(tree progress_indexed)" "$(tree progress_none)"
@@ -42,10 +43,13 @@ run indexed_warm progress_indexed
 rm -f "$(tree progress_gui)/readme.txt"
 run repair progress_gui
 run plain_cold progress_none
+run plain_warm progress_none
 for kind in cold indexed_cold repair; do
   [ -n "$(window_calls $kind)" ] || fail "$kind start: no attempt to make the progress window"
   [ -n "$(comctl32_loads $kind)" ] || fail "$kind start: comctl32 not loaded"
 done
+[ "$(threads warm)" = "$(threads plain_warm)" ] ||
+  fail "a warm start makes $(threads warm) threads with the option, $(threads plain_warm) without"
 for kind in warm indexed_warm plain_cold; do
   [ -z "$(window_calls $kind)" ] || fail "$kind start: a progress window call"
   [ -z "$(own_lines $kind | grep -a WIN_CreateWindowEx)" ] || fail "$kind start: a window call"
