@@ -66,6 +66,7 @@ bool create_child(STARTUPINFOEXW& startup, HANDLE job, PROCESS_INFORMATION& proc
     }
     return true;
 }
+
 // The launcher's own show-window request (a shortcut's "Run: Minimized", say) goes to the child.
 void pass_on_show_request(STARTUPINFOW& child) {
     STARTUPINFOW own = {};

@@ -72,8 +72,12 @@ void progress_child_starting() {
 
 void progress_child_started(HANDLE process, DWORD process_id) {
     if (progress_thread == nullptr) return;
-    // Not shown yet: it never will be, the unpack is over.
-    InterlockedCompareExchange(&progress_state, PROGRESS_STOPPED, PROGRESS_WAITING);
+    // Not shown yet: it never will be, the unpack is over. Its thread ends by itself; only the
+    // launcher's end waits for that.
+    if (InterlockedCompareExchange(&progress_state, PROGRESS_STOPPED, PROGRESS_WAITING) == PROGRESS_WAITING) {
+        SetEvent(end_event);
+        return;
+    }
     if (progress_state != PROGRESS_SHOWING || console_launcher() || child_is_console_program(process)) {
         end_progress();
         return;
