@@ -1,5 +1,6 @@
 // The progress window and the failure window on a display (run by progress_display_test.sh
 // under Xvfb, never without one): what a watcher polling the desktop's top-level windows sees.
+// ZT_DISPLAY_DPI gives the display's DPI (default 96).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -99,9 +100,12 @@ TEST(ProgressWindow, ShowsWithoutFocusCentredAndIsGoneWhenTheChildsWindowAppears
     ASSERT_TRUE(watch.seen);
     EXPECT_FALSE(watch.ever_foreground);
     EXPECT_FALSE(watch.activating);
-    // 380 by 76 at 96 DPI and the border, in the middle of Xvfb's 1024 by 768 screen.
-    EXPECT_EQ(watch.rect.right - watch.rect.left, 382);
-    EXPECT_EQ(watch.rect.bottom - watch.rect.top, 78);
+    // 380 by 76 at 96 DPI, scaled, and the border, in the middle of Xvfb's 1024 by 768 screen.
+    wchar_t dpi_text[16] = L"96";
+    GetEnvironmentVariableW(L"ZT_DISPLAY_DPI", dpi_text, 16);
+    const int dpi = _wtoi(dpi_text);
+    EXPECT_EQ(watch.rect.right - watch.rect.left, MulDiv(380, dpi, 96) + 2);
+    EXPECT_EQ(watch.rect.bottom - watch.rect.top, MulDiv(76, dpi, 96) + 2);
     EXPECT_NEAR((watch.rect.left + watch.rect.right) / 2, 512, 2);
     ASSERT_GE(watch.child_window_ms, 0) << "the child's window never showed";
     EXPECT_LE(watch.last_seen_ms, watch.child_window_ms + 100);
