@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The benchmark's own set-up, idempotent, on Debian 12 as root: Debian's fuse3 and
-# libfuse3-dev for the scanner stand-in, and the stand-in itself (bench/scanner_fs.c) built into
+# libfuse3-dev for the scanner stand-in, imagemagick for the progress window's screenshots, and the stand-in itself (bench/scanner_fs.c) built into
 # out/bench/bin/scanner-fs. Exits 0 with a warning when FUSE is not available here, so that the
 # rest of the benchmark still runs.
 set -euo pipefail
@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/out/bench/bin"
 mkdir -p "$bin"
 
-packages=(fuse3 libfuse3-dev pkg-config)
+packages=(fuse3 libfuse3-dev pkg-config imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -50,6 +50,11 @@ add_library(zepril_core STATIC
   src/launcher/console_relay.cpp
   src/launcher/child_process.cpp
   src/launcher/child_job.cpp
+  src/launcher/progress_display.cpp
+  src/launcher/progress_window.cpp
+  src/launcher/progress_line.cpp
+  src/launcher/failure_window.cpp
+  src/launcher/window_calls.cpp
   src/cache/file_identity.cpp
   src/cache/folder_listing.cpp
   src/cache/tree_check.cpp

@@ -9,6 +9,7 @@
 #include "launcher/command_line.h"
 #include "launcher/console_relay.h"
 #include "launcher/error_reports.h"
+#include "launcher/progress_display.h"
 #include "paths/environment.h"
 #include "paths/own_executable_path.h"
 #include "paths/text_buffers.h"
@@ -65,6 +66,26 @@ bool create_child(STARTUPINFOEXW& startup, HANDLE job, PROCESS_INFORMATION& proc
     }
     return true;
 }
+
+// The launcher's own show-window request (a shortcut's "Run: Minimized", say) goes to the child.
+void pass_on_show_request(STARTUPINFOW& child) {
+    STARTUPINFOW own = {};
+    own.cb = sizeof own;
+    GetStartupInfoW(&own);
+    if ((own.dwFlags & STARTF_USESHOWWINDOW) == 0) return;
+    child.dwFlags |= STARTF_USESHOWWINDOW;
+    child.wShowWindow = own.wShowWindow;
+}
+
+// The foreground that starting the launcher gave it may go on to the child's window (through
+// user32 as shell32 loaded it).
+void allow_child_foreground(DWORD process_id) {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr) return;
+    auto allow = reinterpret_cast<decltype(&AllowSetForegroundWindow)>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "AllowSetForegroundWindow")));
+    if (allow != nullptr) allow(process_id);
+}
 }  // namespace
 
 void start_child(wchar_t** runtime_argv) {
@@ -79,6 +100,7 @@ void start_child(wchar_t** runtime_argv) {
     startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.StartupInfo.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    pass_on_show_request(startup.StartupInfo);
 
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -92,8 +114,11 @@ void start_child(wchar_t** runtime_argv) {
 
     // Kept open until the launcher ends: closing it ends whatever of the child is left.
     HANDLE job = make_child_job();
+    progress_child_starting();
     if (!create_child(startup, job, process)) fail_child_launch(GetLastError());
     CloseHandle(process.hThread);
+    allow_child_foreground(process.dwProcessId);
+    progress_child_started(process.hProcess, process.dwProcessId);
     publish_child_process(process.hProcess);
 }
 

@@ -1,5 +1,7 @@
 #include "launcher/console_relay.h"
 
+#include "launcher/progress_display.h"
+
 namespace {
 HANDLE child_process_handle = nullptr;
 // Held shared by relays from reading the slot to their last call on the handle; held
@@ -35,6 +37,7 @@ BOOL WINAPI relay_console_event(DWORD event) {
         default:
             return FALSE;
     }
+    end_progress();  // the console line is erased before the child's own reaction shows
     AcquireSRWLockShared(&child_process_lock);
     HANDLE process = child_process_handle;
     if (process != nullptr && WaitForSingleObject(process, RELAY_GRACE_MS) != WAIT_OBJECT_0) {

@@ -1,16 +1,37 @@
 #include "launcher/error_reports.h"
 
 #include <windows.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "launcher/failure_window.h"
+#include "launcher/progress_display.h"
 #include "payload/file_extraction.h"
 #include "payload/unpack_failure.h"
 #include "payload/work_queue.h"
 
 namespace {
 const char* const DECODE_FAILURE_LINE = "Error, couldn't decode attached data.";
+char error_text[16384];
+
+// Every error line: the progress display ends first, the line goes to `stream` in one write, and
+// a person sees it in a window when it reaches no one.
+void write_error_line(FILE* stream, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int length = vsnprintf(error_text, sizeof error_text - 1, format, arguments);
+    va_end(arguments);
+    if (length < 0 || length > static_cast<int>(sizeof error_text) - 2) length = sizeof error_text - 2;
+    end_progress();
+    error_text[length] = '\n';
+    error_text[length + 1] = '\0';
+    fputs(error_text, stream);
+    fflush(stream);
+    error_text[length] = '\0';
+    show_failure_window(error_text);
+}
 
 // Writes "message ([Error code] system text)" to standard error.
 void report_os_error(const char* message, long code) {
@@ -27,12 +48,12 @@ void report_os_error(const char* message, long code) {
         }
     }
     // The system's buffer is not released: the process ends next.
-    fprintf(stderr, "%s ([Error %ld] %s)\n", message, code, text);
+    write_error_line(stderr, "%s ([Error %ld] %s)", message, code, text);
 }
 
 [[noreturn]] void fail_with(const char* line) {
     report_earlier_unpack_failure();
-    puts(line);
+    write_error_line(stdout, "%s", line);
     exit(2);
 }
 }  // namespace
@@ -43,13 +64,13 @@ void report_earlier_unpack_failure() {
     const UnpackFailure& failure = first_unpack_failure();
     switch (failure.kind) {
     case FAILED_OPEN:
-        fprintf(stderr, "Error, failed to open '%ls' for writing.\n", failure.path);
+        write_error_line(stderr, "Error, failed to open '%ls' for writing.", failure.path);
         break;
     case FAILED_WRITE:
         report_os_error("Error, couldn't unpack file to target path.", static_cast<long>(failure.code));
         break;
     case FAILED_WRITTEN_CHECKSUM:
-        puts(DECODE_FAILURE_LINE);  // the bytes decoded for the entry are not the ones stored
+        write_error_line(stdout, "%s", DECODE_FAILURE_LINE);  // the bytes decoded for the entry are not the ones stored
         break;
     }
     exit(2);
@@ -74,6 +95,6 @@ void fail_child_launch(unsigned long code) {
 }
 
 void fatal_spec_expansion(const wchar_t* pattern) {
-    fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", pattern);
+    write_error_line(stderr, "Error, couldn't runtime expand spec '%ls'.", pattern);
     abort();
 }

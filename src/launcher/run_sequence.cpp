@@ -8,6 +8,7 @@
 #include "launcher/child_process.h"
 #include "launcher/console_relay.h"
 #include "launcher/error_reports.h"
+#include "launcher/progress_display.h"
 #include "paths/build_constants.h"
 #include "paths/environment.h"
 #include "paths/path_template.h"
@@ -78,6 +79,7 @@ int launcher_main() {
     start_child(runtime_argv);
     start_cache_upkeep();  // beside the child, never before it
     unsigned long exit_code = wait_for_child();
+    end_progress();  // the progress display is gone before the launcher ends
     finish_cache_upkeep();
     return static_cast<int>(exit_code);
 }

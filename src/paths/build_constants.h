@@ -6,3 +6,7 @@ extern const wchar_t* DIRECTORY_SPEC;
 extern const wchar_t* PRODUCT_NAME;
 extern const wchar_t* VERSION_TEXT;
 extern uint32_t LAUNCHER_OPTIONS;  // LAUNCHER_OPTION_ bits (payload/launcher_record.h)
+// With LAUNCHER_OPTION_PROGRESS: the file bytes of the attached data (0: not known) and the
+// delay before the progress display shows.
+extern uint64_t PROGRESS_TOTAL_BYTES;
+extern uint32_t PROGRESS_DELAY_MS;

@@ -8,6 +8,7 @@
 #include "cache/cache_upkeep.h"
 #include "cache/tree_files.h"
 #include "launcher/error_reports.h"
+#include "launcher/progress_display.h"
 #include "paths/text_buffers.h"
 #include "payload/directories.h"
 #include "payload/entry_header.h"
@@ -102,7 +103,10 @@ void hand_over_contents() {
 void make_due_directories() {
     static bool first = true;
     create_parent_directories(due_directory_path());
-    if (first) tree_pass_writes();  // before the first file of the pass is written
+    if (first) {  // before the first file of the pass is written
+        tree_pass_writes();
+        start_progress();
+    }
     first = false;
 }
 

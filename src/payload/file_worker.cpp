@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "cache/tree_files.h"
+#include "launcher/progress_display.h"
 #include "payload/close_stage.h"
 #include "payload/file_checksum.h"
 #include "payload/thread_stack.h"
@@ -73,6 +74,7 @@ void write_piece(FileJob& job, ContentChunk& chunk) {
     DWORD written;
     bool ok = WriteFile(file, bytes, static_cast<DWORD>(chunk.length), &written, &at);
     DWORD error = ok ? 0 : GetLastError();
+    if (ok) count_written_bytes(written);  // all the progress display reads
     lock();
     if (!ok) {
         record_unpack_failure(job.entry_number, FAILED_WRITE, job.path, error);

@@ -24,6 +24,8 @@ const wchar_t* DIRECTORY_SPEC = L"";
 const wchar_t* PRODUCT_NAME = L"";
 const wchar_t* VERSION_TEXT = L"";
 uint32_t LAUNCHER_OPTIONS = 0;
+uint64_t PROGRESS_TOTAL_BYTES = 0;
+uint32_t PROGRESS_DELAY_MS = 0;
 
 namespace {
 // The whole mapped image; the declaration gives __ImageBase only the DOS header's size, so the
@@ -110,9 +112,10 @@ bool check_record(const LauncherRecord& record) {
         (record.options & ~LAUNCHER_OPTIONS_KNOWN) != 0 || record.reserved != 0) {
         return false;
     }
-    // Fields this launcher does not use yet are 0.
-    if (record.frame_table_length != 0 || record.frame_table_offset != 0 || record.frame_table_crc != 0 ||
-        record.progress_total_bytes != 0 || record.progress_delay_ms != 0) {
+    // Fields this launcher does not use yet are 0, and so are the progress display's without its option.
+    if (record.frame_table_length != 0 || record.frame_table_offset != 0 || record.frame_table_crc != 0) return false;
+    if ((record.options & LAUNCHER_OPTION_PROGRESS) == 0 &&
+        (record.progress_total_bytes != 0 || record.progress_delay_ms != 0)) {
         return false;
     }
 
@@ -154,4 +157,6 @@ void load_launcher_record() {
     PRODUCT_NAME = reinterpret_cast<const wchar_t*>(at_rva(record.product_name.rva));
     VERSION_TEXT = reinterpret_cast<const wchar_t*>(at_rva(record.version_text.rva));
     LAUNCHER_OPTIONS = record.options;
+    PROGRESS_TOTAL_BYTES = record.progress_total_bytes;
+    PROGRESS_DELAY_MS = record.progress_delay_ms;
 }

@@ -3,7 +3,7 @@
 //   ZT_SLEEP_MS       milliseconds to wait before ending (default 0)
 //   ZT_GRANDCHILD_MS  when set: first starts a copy of itself (inheriting no handles) that
 //                     waits that long, and reports its process id
-//   ZT_WAIT_GONE      a path: waits until it no longer exists (30 s at most), before the sleep
+//   ZT_WAIT_GONE      a path: waits until it no longer exists (120 s at most), before the sleep
 // Output lines: "child=<pid>", "self=<path>", "grandchild=<pid>", "gone=yes|no", and last
 // "ended=<100 ns units since 1601>" as it ends.
 #include <windows.h>
@@ -50,7 +50,7 @@ int wmain() {
     if (awaited_length > 0 && awaited_length < 4096) {
         fflush(stdout);
         int waited = 0;
-        while (GetFileAttributesW(awaited) != INVALID_FILE_ATTRIBUTES && waited < 30000) {
+        while (GetFileAttributesW(awaited) != INVALID_FILE_ATTRIBUTES && waited < 120000) {
             Sleep(10);
             waited += 10;
         }

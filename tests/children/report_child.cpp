@@ -5,6 +5,9 @@
 //   ZT_STDERR      a line to write to standard error
 //   ZT_VERIFY      a list of "<relative name> <size> <crc32 hex>" lines; each file beside this
 //                  program is checked, "verify=ok" or "verify=bad <name>" (then exit code 99)
+//   ZT_REPORT_STARTUP  when set, the first lines are "started=<GetTickCount64>" and what its
+//                  STARTUPINFO asks: "show_window=<wShowWindow>" with STARTF_USESHOWWINDOW, else
+//                  "show_window=none"
 // Output lines: "argc=N", "arg[i]=<UTF-16 units in hex>", "argtext[i]=<UTF-8>", "cwd=...",
 // "self=...", "env:<NAME>=<value>" for every ZEPRIL_ variable.
 #include <windows.h>
@@ -69,9 +72,27 @@ int verify_listed_files(const wchar_t* list) {
     printf("verify=ok\n");
     return 0;
 }
+
+void report_startup() {
+    wchar_t unused[2];
+    if (GetEnvironmentVariableW(L"ZT_REPORT_STARTUP", unused, 2) == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return;
+    }
+    printf("started=%llu\n", static_cast<unsigned long long>(GetTickCount64()));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    if ((startup.dwFlags & STARTF_USESHOWWINDOW) != 0) {
+        printf("show_window=%u\n", static_cast<unsigned>(startup.wShowWindow));
+    } else {
+        printf("show_window=none\n");
+    }
+    fflush(stdout);
+}
 }  // namespace
 
 int wmain() {
+    report_startup();
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     printf("argc=%d\n", count);

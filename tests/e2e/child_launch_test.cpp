@@ -138,6 +138,20 @@ TEST(ChildArguments, FirstArgumentIsTheModulePathWhileTheNameAsCalledIsHandedOn)
     remove_tree(base);
 }
 
+// The launcher's own show-window request (a shortcut's "Run: Minimized", "Maximized") is the child's.
+TEST(ChildStart, TheChildGetsTheShowWindowRequestTheLauncherGot) {
+    const std::optional<WORD> requests[] = {std::nullopt, SW_SHOWMINNOACTIVE, SW_SHOWMAXIMIZED, SW_HIDE};
+    for (const std::optional<WORD>& request : requests) {
+        const std::string expected = request ? std::to_string(*request) : "none";
+        SCOPED_TRACE(expected);
+        RunOptions options = with_environment({{L"ZT_REPORT_STARTUP", L"1"}});
+        options.show_window = request;
+        RunResult result = run_launcher(test_launcher("child_status"), {}, options);
+        EXPECT_EQ(result.exit_code, 0u) << result.err;
+        EXPECT_EQ(report_value(result.out, "show_window"), expected);
+    }
+}
+
 TEST(ChildEnvironment, ChildSeesTheLaunchersIdAndFolderAndNoneOfTheParentsCacheValues) {
     remove_tree(test_tree("child_environment"));
     std::wstring launcher = test_launcher("child_environment");

@@ -142,7 +142,7 @@ std::vector<Flip> record_flips(const LauncherFile& file) {
         {"version text units", offsetof(LauncherRecord, version_text.units), 4},
         {"strings CRC", offsetof(LauncherRecord, strings_crc), 4},
         {"index CRC", offsetof(LauncherRecord, index_crc), 4},
-        {"options", offsetof(LauncherRecord, options), 4},  // bits 3 and 31: options it does not know
+        {"options", offsetof(LauncherRecord, options), 4},  // bits 4 and 31: options it does not know
         {"record CRC", offsetof(LauncherRecord, record_crc), 4},
     };
     std::vector<Flip> flips;
@@ -153,8 +153,10 @@ std::vector<Flip> record_flips(const LauncherFile& file) {
                                field.offset == offsetof(LauncherRecord, record_crc))) {
                 continue;
             }
-            // Bit 3 moves a length or an RVA by 8, past the alignment that bit 0 can stay within.
-            const int low = crc_remade ? 3 : 0;
+            // Bit 3 moves a length or an RVA by 8, past the alignment that bit 0 can stay within;
+            // of the options, bit 3 is one the launcher knows.
+            const bool options = field.offset == offsetof(LauncherRecord, options);
+            const int low = crc_remade ? (options ? 4 : 3) : 0;
             const std::string remade = crc_remade ? ", record CRC made to match" : "";
             const std::string name = field.name;
             flips.push_back({name + " bit " + std::to_string(low) + remade, file.field(field.offset), low, crc_remade});

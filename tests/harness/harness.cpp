@@ -65,6 +65,10 @@ PROCESS_INFORMATION create(const std::wstring& application, const std::wstring& 
     startup.hStdInput = input;
     startup.hStdOutput = output;
     startup.hStdError = error;
+    if (options.show_window) {
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
+        startup.wShowWindow = *options.show_window;
+    }
     std::vector<wchar_t> line(command_line.begin(), command_line.end());
     line.push_back(L'\0');
     std::vector<wchar_t> block = environment_block(options.environment);

@@ -20,6 +20,8 @@ struct RunOptions {
     std::map<std::wstring, std::optional<std::wstring>> environment;
     std::wstring current_directory;  // empty: the harness's own
     DWORD timeout_ms = 120000;
+    // A show-window request in the started program's STARTUPINFO (STARTF_USESHOWWINDOW); none when empty.
+    std::optional<WORD> show_window;
 };
 
 // Options that only change the environment.

@@ -84,6 +84,62 @@ TEST(LauncherWriter, TheRemovalOptionsReadBackAsTheirBits) {
     }
 }
 
+TEST(LauncherWriter, TheProgressOptionReadsBackWithItsTotalAndDelay) {
+    LauncherSettings settings = some_settings();
+    settings.progress_total_bytes = 236000000;  // written only with the option
+    settings.progress_delay_ms = 0;
+    const LauncherContents without = read_launcher(write_launcher(launcher_image(), pattern(5000, 3), {}, settings));
+    EXPECT_EQ(without.options, 0u);
+    EXPECT_EQ(without.progress_total_bytes, 0u);
+    settings.progress = true;
+    const LauncherContents with = read_launcher(write_launcher(launcher_image(), pattern(5000, 3), {}, settings));
+    EXPECT_EQ(with.options, LAUNCHER_OPTION_PROGRESS);
+    EXPECT_EQ(with.progress_total_bytes, 236000000u);
+    EXPECT_EQ(with.progress_delay_ms, 0u);
+}
+
+// --progress and --progress-delay as the command line takes them, and as --list shows them.
+TEST(LauncherWriter, TheProgressOptionsFromTheCommandLineAndInTheListing) {
+    TempDir dir;
+    const fs::path app = dir.path() / "app", image = dir.path() / "image.exe", output = dir.path() / "out.exe";
+    const std::string program = tiny_program("main");
+    write_file(app / "app.exe", program);
+    write_file(app / "data" / "one.txt", std::string(20000, 'x'));
+    const Bytes image_bytes = launcher_image();
+    write_file(image, std::string(image_bytes.begin(), image_bytes.end()));
+    const std::string total = std::to_string(program.size() + 20000);
+    struct Case {
+        std::vector<std::string> options;
+        const char* listed;   // the listing's progress line; null: refused
+        const char* refusal;  // in the refusal's line
+    } cases[] = {
+        {{}, "progress:          none\n", nullptr},
+        {{"--progress"}, "shown after 700 ms of unpacking (of ", nullptr},
+        {{"--progress", "--progress-delay", "0"}, "shown after 0 ms of unpacking (of ", nullptr},
+        {{"--progress-delay=5"}, nullptr, "--progress-delay: needs --progress"},
+        {{"--progress", "--progress-delay", "-1"}, nullptr, "--progress-delay: must not be negative"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "no option" : c.options.back());
+        std::vector<std::string> args = {"--quiet", "--app-dir", app.native(), "--main", "app.exe", "--output",
+                                          output.native(), "--image", image.native(), "--level", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliResult written = run_packer(args);
+        if (c.listed == nullptr) {
+            EXPECT_EQ(written.status, 1);
+            EXPECT_NE(written.err.find(c.refusal), std::string::npos) << written.err;
+            continue;
+        }
+        ASSERT_EQ(written.status, 0) << written.err;
+        const CliResult listed = run_packer({"--list", output.native()});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find(c.listed), std::string::npos) << listed.out;
+        if (!c.options.empty()) {
+            EXPECT_NE(listed.out.find("(of " + total + " bytes)\n"), std::string::npos) << listed.out;
+        }
+    }
+}
+
 TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
     const Bytes image = launcher_image();
     const Bytes attached = pattern(5000, 3);

@@ -1,6 +1,6 @@
 // zepril-craft: makes fixture trees and hand-made payloads for the tests.
 //   tree <dir> <spec>                  files from lines "<relative/name> <kind> [arg]", kinds:
-//                                      text <words...>, random <size> [seed], empty, crc-zero
+//                                      text <words...>, random <size> [seed], zeros <size>, empty, crc-zero
 //   stream <out> [--no-end-marker] [--unterminated-name N] [<name>=<file>]...
 //                                      a raw entry stream (names with backslashes)
 //   frame <stream> <out> [--no-checksum] [--window-log N] [--level N] [--skippable-first]
@@ -124,6 +124,10 @@ void make_tree(const fs::path& root, const fs::path& spec) {
             unsigned seed = 1;
             fields >> size >> seed;
             contents = random_bytes(size, seed);
+        } else if (kind == "zeros") {
+            size_t size = 0;
+            fields >> size;
+            contents.assign(size, 0);
         } else if (kind == "crc-zero") {
             contents = crc_zero_bytes();
         } else if (kind != "empty") {

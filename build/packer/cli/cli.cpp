@@ -76,6 +76,10 @@ std::string usage() {
            "                             for other versions of the product with the same directory spec\n"
            "  --remove-run-folder        the launcher removes its per-run folder (of {RANDOM}, {PID},\n"
            "                             {TIME}, {TIME_US}) after its child ends, and those killed runs left\n"
+           "  --progress                 on a first start that unpacks for long, the launcher shows its\n"
+           "                             progress (a small window; with --console a line on the console)\n"
+           "                             and, when its error line reaches no one, the error in a window\n"
+           "  --progress-delay MS        with --progress, shown only after MS milliseconds (default 700)\n"
            "  --image FILE               the launcher image (default: the one beside this program,\n"
            "                             else the build's)\n"
            "  --level N                  zstd compression level (default 19)\n"
@@ -199,6 +203,14 @@ CommandLine parse(int argc, const char* const* argv) {
             launcher_flag(request.remove_old_versions);
         } else if (name == "--remove-run-folder") {
             launcher_flag(request.remove_run_folder);
+        } else if (name == "--progress") {
+            launcher_flag(request.progress);
+        } else if (name == "--progress-delay") {
+            std::optional<std::string> delay;
+            launcher_value(delay);
+            const int ms = parse_int(name, *delay);
+            if (ms < 0) throw PackError(name, "must not be negative");
+            request.progress_delay_ms = static_cast<std::uint32_t>(ms);
         } else if (name == "--list") {
             cl.list = value();
         } else if (name == "--level") {

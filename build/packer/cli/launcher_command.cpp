@@ -106,6 +106,9 @@ LauncherSettings launcher_settings(const LauncherRequest& request, const OutputP
     settings.remove_old_versions = request.remove_old_versions;
     settings.identity_warm_start = request.identity_warm_start;
     settings.remove_run_folder = request.remove_run_folder;
+    if (request.progress_delay_ms && !request.progress) throw PackError("--progress-delay", "needs --progress");
+    settings.progress = request.progress;
+    if (request.progress_delay_ms) settings.progress_delay_ms = *request.progress_delay_ms;
     settings.timestamp = timestamp_from_environment();
     return settings;
 }
@@ -138,7 +141,7 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
 
     const OutputPlace place = output_place(*request.output, request.app_dir);
     bool relative_spec = false;
-    const LauncherSettings settings = launcher_settings(request, place, relative_spec);
+    LauncherSettings settings = launcher_settings(request, place, relative_spec);
     const fs::path image_path = request.image ? fs::path(*request.image) : default_image_path();
     const std::vector<unsigned char> image = read_whole_file(image_path, "launcher image");
 
@@ -156,7 +159,8 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
         options.main_exe = *request.main_exe;
         options.frame = request.frame;
         options.progress = progress;
-        pack_in_memory(options, attached, request.indexed_warm_start ? &index : nullptr);
+        const PackResult packed = pack_in_memory(options, attached, request.indexed_warm_start ? &index : nullptr);
+        if (settings.progress) settings.progress_total_bytes = packed.content_bytes;
     }
     const std::vector<unsigned char> launcher = write_launcher(image, attached, index, settings);
 

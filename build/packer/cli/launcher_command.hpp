@@ -34,6 +34,8 @@ struct LauncherRequest {
     bool remove_old_versions = false;
     bool identity_warm_start = false;
     bool remove_run_folder = false;
+    bool progress = false;
+    std::optional<std::uint32_t> progress_delay_ms;
     FrameSettings frame;
 };
 

@@ -197,6 +197,13 @@ void list_launcher(const ArgumentPath& path, std::ostream& out) {
     if (old_versions) out << "old versions" << (run_folders ? ", " : "");
     if (run_folders) out << "run folders";
     out << '\n';
+    out << "progress:          ";
+    if ((contents.options & LAUNCHER_OPTION_PROGRESS) == 0) {
+        out << "none\n";
+    } else {
+        out << "shown after " << contents.progress_delay_ms << " ms of unpacking (of "
+            << contents.progress_total_bytes << " bytes)\n";
+    }
     out << "entries:           " << entries.size() << " files, " << content_bytes << " bytes\n";
     for (const ListedEntry& entry : entries) {
         char line[40];

@@ -231,7 +231,12 @@ void patch_launcher(Bytes& out, const CheckedImage& checked, const LauncherPlan&
     put_u32(out, record + record_options,
             (settings.remove_old_versions ? LAUNCHER_OPTION_REMOVE_OLD_VERSIONS : 0) |
                 (settings.remove_run_folder ? LAUNCHER_OPTION_REMOVE_RUN_FOLDER : 0) |
-                (settings.identity_warm_start ? LAUNCHER_OPTION_IDENTITY_WARM_START : 0));
+                (settings.identity_warm_start ? LAUNCHER_OPTION_IDENTITY_WARM_START : 0) |
+                (settings.progress ? LAUNCHER_OPTION_PROGRESS : 0));
+    if (settings.progress) {
+        put_u64(out, record + offsetof(LauncherRecord, progress_total_bytes), settings.progress_total_bytes);
+        put_u32(out, record + offsetof(LauncherRecord, progress_delay_ms), settings.progress_delay_ms);
+    }
     const Bytes own(out.begin() + static_cast<std::ptrdiff_t>(record),
                     out.begin() + static_cast<std::ptrdiff_t>(record + LAUNCHER_RECORD_CRC_BYTES));
     put_u32(out, record + offsetof(LauncherRecord, record_crc), crc32_of(own));
@@ -298,6 +303,8 @@ LauncherContents read_launcher(const Bytes& executable, const std::string& name)
     contents.product_name = string_at(record_product_name);
     contents.version_text = string_at(record_version_text);
     contents.options = get_u32(executable, record + record_options);
+    contents.progress_total_bytes = get_u64(executable, record + offsetof(LauncherRecord, progress_total_bytes));
+    contents.progress_delay_ms = get_u32(executable, record + offsetof(LauncherRecord, progress_delay_ms));
     if (crc32_of(strings) != get_u32(executable, record + offsetof(LauncherRecord, strings_crc))) {
         throw PackError(record_subject, "is damaged (the CRC-32 of its strings does not match)");
     }

@@ -37,6 +37,8 @@ struct LauncherContents {
     std::u16string product_name;
     std::u16string version_text;
     std::uint32_t options = 0;    // LAUNCHER_OPTION_ bits
+    std::uint64_t progress_total_bytes = 0;
+    std::uint32_t progress_delay_ms = 0;
     std::string release_version;  // of the image the launcher was written from
 };
 

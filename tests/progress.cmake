@@ -1,0 +1,31 @@
+# The progress display (--progress, shown at once): start kinds, no display, the failure window
+# and the console line read from Wine's traces (tests/progress_trace.sh); the windows themselves
+# on a display (tests/progress_display_test.sh, under Xvfb; skipped without it).
+add_test_child(window_child user32)
+target_link_options(window_child PRIVATE -mwindows)
+add_test_child(handleless_start)
+add_fixture_tree(progress_app SPEC progress_app.spec MAIN app.exe)
+add_fixture_tree(progress_window_app SPEC progress_app.spec MAIN app.exe PROGRAM window_child)
+set(progress_options --progress --progress-delay 0)
+add_test_launcher(progress_gui FIXTURE progress_app MAIN app.exe PACK_OPTIONS ${progress_options})
+add_test_launcher(progress_indexed FIXTURE progress_app MAIN app.exe INDEXED PACK_OPTIONS ${progress_options})
+add_test_launcher(progress_console FIXTURE progress_app MAIN app.exe PACK_OPTIONS ${progress_options} --console)
+add_test_launcher(progress_none FIXTURE progress_app MAIN app.exe)
+add_test_launcher(progress_window FIXTURE progress_window_app MAIN app.exe PACK_OPTIONS ${progress_options})
+add_custom_target(zt_progress_inputs ALL DEPENDS zt_progress_gui zt_progress_indexed zt_progress_console
+  zt_progress_none zt_progress_window handleless_start)
+
+add_test(NAME progress_trace
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/progress_trace.sh ${CMAKE_SOURCE_DIR} ${ZT_LAUNCHER_DIR} ${ZT_BUILD_DIR})
+set_tests_properties(progress_trace PROPERTIES TIMEOUT 300)
+
+# Run only on a display, by the script: not discovered into the suite.
+add_executable(progress_window_tests e2e/progress_window_test.cpp)
+target_link_libraries(progress_window_tests PRIVATE zt_harness gtest_main)
+target_compile_options(progress_window_tests PRIVATE ${ZEPRIL_WARNINGS})
+target_link_options(progress_window_tests PRIVATE -static)
+add_dependencies(progress_window_tests zt_progress_inputs)
+add_test(NAME progress_display
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/progress_display_test.sh ${CMAKE_SOURCE_DIR}
+    $<TARGET_FILE:progress_window_tests>)
+set_tests_properties(progress_display PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
