@@ -15,11 +15,15 @@ std::wstring in_tree(const std::string& launcher, const std::wstring& name) {
     return test_tree(launcher) + L"\\" + name;
 }
 std::wstring record_of(const std::string& launcher) { return keyed_file(test_tree(launcher), L"trees", L".tree"); }
+std::string record_bytes(const std::string& launcher) {
+    return file_exists(record_of(launcher)) ? read_file(record_of(launcher)) : "";
+}
 
 void expect_whole_tree(const std::string& launcher) {
     std::vector<std::wstring> files = list_files(test_build_file("fixtures/indexed"));
     EXPECT_EQ(list_files(test_tree(launcher)), files);
     for (const auto& name : files) {
+        if (!file_exists(in_tree(launcher, name))) continue;  // the listing above names it
         EXPECT_EQ(read_file(in_tree(launcher, name)), read_file(fixture(name))) << utf8(name);
     }
 }
@@ -136,11 +140,11 @@ TEST(IdentityWarmStart, AnyChangeOrAnUntrustedRecordIsFoundRepairedAndRecordedAn
             remove_tree(test_tree(launcher));
             start_checked(launcher, 11);
             change.apply(launcher);
-            if (HasFatalFailure()) return;
-            std::string changed = file_exists(record_of(launcher)) ? read_file(record_of(launcher)) : "";
+            if (HasFatalFailure()) return;  // the change itself could not be made
+            std::string changed = record_bytes(launcher);
             start_checked(launcher, 12);
             expect_whole_tree(launcher);
-            EXPECT_TRUE(read_file(record_of(launcher)) != changed) << "no record written anew";
+            EXPECT_TRUE(record_bytes(launcher) != changed) << "no record written anew";
             expect_quick_start(launcher);
         }
     }
