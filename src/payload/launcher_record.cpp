@@ -24,6 +24,9 @@ const wchar_t* DIRECTORY_SPEC = L"";
 const wchar_t* PRODUCT_NAME = L"";
 const wchar_t* VERSION_TEXT = L"";
 uint32_t LAUNCHER_OPTIONS = 0;
+uint64_t PAYLOAD_FRAME_TABLE_OFFSET = 0;
+uint32_t PAYLOAD_FRAME_TABLE_LENGTH = 0;
+uint32_t PAYLOAD_FRAME_TABLE_CRC = 0;
 
 namespace {
 // The whole mapped image; the declaration gives __ImageBase only the DOS header's size, so the
@@ -111,8 +114,14 @@ bool check_record(const LauncherRecord& record) {
         return false;
     }
     // Fields this launcher does not use yet are 0.
-    if (record.frame_table_length != 0 || record.frame_table_offset != 0 || record.frame_table_crc != 0 ||
-        record.progress_total_bytes != 0 || record.progress_delay_ms != 0) {
+    if (record.progress_total_bytes != 0 || record.progress_delay_ms != 0) return false;
+    // A frame table ends where the trailer starts (its contents are checked before decoding).
+    if (record.frame_table_length == 0) {
+        if (record.frame_table_offset != 0 || record.frame_table_crc != 0) return false;
+    } else if (record.attached_length < PAYLOAD_FRAME_OVERHEAD ||
+               record.frame_table_offset < PAYLOAD_MAGIC_LENGTH ||
+               record.frame_table_offset + record.frame_table_length !=
+                   record.attached_length - PAYLOAD_TRAILER_ZEROS - PAYLOAD_LENGTH_FIELD) {
         return false;
     }
 
@@ -154,4 +163,7 @@ void load_launcher_record() {
     PRODUCT_NAME = reinterpret_cast<const wchar_t*>(at_rva(record.product_name.rva));
     VERSION_TEXT = reinterpret_cast<const wchar_t*>(at_rva(record.version_text.rva));
     LAUNCHER_OPTIONS = record.options;
+    PAYLOAD_FRAME_TABLE_OFFSET = record.frame_table_offset;
+    PAYLOAD_FRAME_TABLE_LENGTH = record.frame_table_length;
+    PAYLOAD_FRAME_TABLE_CRC = record.frame_table_crc;
 }

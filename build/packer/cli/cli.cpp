@@ -46,7 +46,8 @@ std::string usage() {
     return std::string(
                "usage: zepril-pack --app-dir DIR --main RELATIVE_EXE --output OUT.exe [options]\n"
                "       zepril-pack --list LAUNCHER.exe\n"
-               "       zepril-pack [--level N] [--threads N] [--no-content-checksum] [--index FILE] [--quiet]\n"
+               "       zepril-pack [--level N] [--threads N] [--frame-size MIB] [--no-content-checksum]\n"
+               "                   [--index FILE] [--quiet]\n"
                "                   <app-dir> <main-exe> <output>      (the attached data alone)\n"
                "Writes one finished launcher: the launcher image with the application inside.\n"
                "  --app-dir DIR              the application's directory; every file in it is packed\n"
@@ -77,7 +78,9 @@ std::string usage() {
            "                             else the build's)\n"
            "  --level N                  zstd compression level (default 19)\n"
            "  --threads N                zstd worker threads (default: number of cores)\n"
-           "  --no-content-checksum      leave out the frame's content checksum\n"
+           "  --no-content-checksum      leave out the frames' content checksum\n"
+           "  --frame-size MIB           a stream over twice this size is cut into frames of it, decoded\n"
+           "                             in parallel at the start (default 32; 0: one frame)\n"
            "  --quiet                    no progress display and no closing line\n"
            "  --list LAUNCHER.exe        print what a launcher carries and its build constants\n"
            "  --version                  print the release version\n"
@@ -207,6 +210,10 @@ CommandLine parse(int argc, const char* const* argv) {
             const int threads = parse_int(name, value());
             if (threads < 0) throw PackError(name, "must not be negative");
             frame.threads = static_cast<unsigned>(threads);
+        } else if (name == "--frame-size") {
+            const int mib = parse_int(name, value());
+            if (mib < 0 || mib > 1024) throw PackError(name, std::to_string(mib) + " is outside 0..1024");
+            frame.frame_size = static_cast<std::uint64_t>(mib) << 20;
         } else if (name == "--no-content-checksum") {
             no_value();
             frame.content_checksum = false;
