@@ -13,8 +13,10 @@
 #include "paths/path_template.h"
 #include "paths/text_buffers.h"
 #include "payload/file_extraction.h"
+#include "payload/frame_extraction.h"
 #include "payload/indexed_warm_start.h"
 #include "payload/payload_data.h"
+#include "payload/payload_frames.h"
 #include "payload/payload_reader.h"
 #include "payload/thread_stack.h"
 #include "payload/update_lock.h"
@@ -46,7 +48,20 @@ void fix_target_directory() {
 // workers. Before the child starts, every file is closed and its written bytes checked, the
 // workers and close threads have ended, the frame's checksum is verified and the decoder and
 // its window are freed.
+// A payload of several frames: its table is checked first, then every frame decoded on
+// threads of its own.
+void unpack_payload_frames() {
+    const FramesLoad load = load_payload_frames();
+    if (load == FRAMES_NO_MEMORY) fail_allocation();
+    if (load == FRAMES_DAMAGED) fail_payload_decode();
+    report_frame_failure(extract_payload_frames(frame_decoding_threads()));
+}
+
 void unpack_payload() {
+    if (PAYLOAD_FRAME_TABLE_LENGTH != 0) {
+        unpack_payload_frames();
+        return;
+    }
     if (!payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH,
                              fail_payload_decode)) {
         fail_allocation();
