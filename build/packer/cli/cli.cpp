@@ -85,7 +85,8 @@ std::string usage() {
            "  --list LAUNCHER.exe        print what a launcher carries and its build constants\n"
            "  --version                  print the release version\n"
            "For tests: --attached FILE takes attached data as it is (instead of --app-dir and --main);\n"
-           "--unchecked-directory-spec SPEC sets the directory spec without the placeholder check.\n"
+           "--unchecked-directory-spec SPEC sets the directory spec without the placeholder check;\n"
+           "--frame-bytes N sets the frame size in bytes (at least 4096).\n"
            "SOURCE_DATE_EPOCH, when set, gives the time stamp of the launcher's headers (default 0).\n";
 }
 
@@ -214,6 +215,10 @@ CommandLine parse(int argc, const char* const* argv) {
             const int mib = parse_int(name, value());
             if (mib < 0 || mib > 1024) throw PackError(name, std::to_string(mib) + " is outside 0..1024");
             frame.frame_size = static_cast<std::uint64_t>(mib) << 20;
+        } else if (name == "--frame-bytes") {
+            const int bytes = parse_int(name, value());
+            if (bytes < 4096) throw PackError(name, "must be at least 4096");
+            frame.frame_size = static_cast<std::uint64_t>(bytes);
         } else if (name == "--no-content-checksum") {
             no_value();
             frame.content_checksum = false;
