@@ -21,18 +21,18 @@ foreach(variant "size;frame-table;1;decoded;1" "compressed;frame-table;1;compres
   add_test_launcher(frames_table_${name} PAYLOAD ${ZT_BUILD_DIR}/crafted/frames_table_${name}.bin)
   list(APPEND zt_frames_launchers zt_frames_table_${name})
 endforeach()
-# The table's CRC: a byte of the table changed in the written launcher.
 add_test_launcher(frames_table_crc_base PAYLOAD ${zt_frames_attached}
   DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\frames_table_crc")
-# A middle frame damaged (inside 2.bin, among the frames of no header), and the last frame of
-# the indexed launcher, in copies that unpack where the intact launchers do.
-set(zt_frames_copies frames_table_crc frames_damaged_middle frames_indexed_damaged)
+# Copies of written launchers that unpack where their originals do: the table's CRC (a byte of
+# the table changed), a middle frame damaged (inside 2.bin, among the frames of no header), and
+# the indexed launcher's last frame damaged.
 add_custom_command(OUTPUT ${ZT_LAUNCHER_DIR}/frames_table_crc.exe
-  COMMAND ${ZEPRIL_CRAFT} flip-frame ${ZT_LAUNCHER_DIR}/frames_table_crc_base.exe ${ZT_LAUNCHER_DIR}/frames_table_crc.exe
-    table
+  COMMAND ${ZEPRIL_CRAFT} flip-frame ${ZT_LAUNCHER_DIR}/frames_table_crc_base.exe
+    ${ZT_LAUNCHER_DIR}/frames_table_crc.exe table
   DEPENDS ${ZT_LAUNCHER_DIR}/frames_table_crc_base.exe ${ZEPRIL_CRAFT} VERBATIM)
 add_custom_command(OUTPUT ${ZT_LAUNCHER_DIR}/frames_damaged_middle.exe
-  COMMAND ${ZEPRIL_CRAFT} flip-frame ${ZT_LAUNCHER_DIR}/frames_damaged.exe ${ZT_LAUNCHER_DIR}/frames_damaged_middle.exe 9
+  COMMAND ${ZEPRIL_CRAFT} flip-frame ${ZT_LAUNCHER_DIR}/frames_damaged.exe
+    ${ZT_LAUNCHER_DIR}/frames_damaged_middle.exe 9
   DEPENDS ${ZT_LAUNCHER_DIR}/frames_damaged.exe ${ZEPRIL_CRAFT} VERBATIM)
 add_custom_command(OUTPUT ${ZT_LAUNCHER_DIR}/frames_indexed_damaged.exe
   COMMAND ${ZEPRIL_CRAFT} flip-frame ${ZT_LAUNCHER_DIR}/frames_indexed.exe ${ZT_LAUNCHER_DIR}/frames_indexed_damaged.exe

@@ -44,10 +44,6 @@ void fix_target_directory() {
     copy_wide(target_directory, PATH_CAPACITY, full_path);
 }
 
-// Decodes the stream on this thread and writes every entry that is not up to date on the file
-// workers. Before the child starts, every file is closed and its written bytes checked, the
-// workers and close threads have ended, the frame's checksum is verified and the decoder and
-// its window are freed.
 // A payload of several frames: its table is checked first, then every frame decoded on
 // threads of its own.
 void unpack_payload_frames() {
@@ -57,6 +53,10 @@ void unpack_payload_frames() {
     report_frame_failure(extract_payload_frames(frame_decoding_threads()));
 }
 
+// Decodes the stream on this thread and writes every entry that is not up to date on the file
+// workers. Before the child starts, every file is closed and its written bytes checked, the
+// workers and close threads have ended, the frame's checksum is verified and the decoder and
+// its window are freed.
 void unpack_payload() {
     if (PAYLOAD_FRAME_TABLE_LENGTH != 0) {
         unpack_payload_frames();

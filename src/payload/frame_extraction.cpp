@@ -163,7 +163,8 @@ void finish_spanning(SpanningEntry& entry, int header_frame, uint64_t position) 
     const int parts = continuation_frames(header_frame, static_cast<uint32_t>(entry.entry_number));
     for (int at = header_frame + 1; at <= header_frame + parts; ++at) {
         // A lead is at most a frame, under 2^31 bytes (the packer's frames are at most 1 GiB).
-        crc = static_cast<uint32_t>(crc32_combine(crc, shares[at].lead_crc, static_cast<z_off_t>(payload_frames[at].lead)));
+        const z_off_t lead = static_cast<z_off_t>(payload_frames[at].lead);
+        crc = static_cast<uint32_t>(crc32_combine(crc, shares[at].lead_crc, lead));
         total += payload_frames[at].lead;
     }
     if (entry.file != nullptr) CloseHandle(entry.file);
@@ -440,7 +441,9 @@ bool write_lead_again(FrameDecoder& d, uint64_t count) {
     const PayloadFrame& frame = payload_frames[d.frame_number];
     SpanningEntry& entry = *d.lead_entry;
     take_lock();
-    while (!entry.decided && failure_position > d.position) SleepConditionVariableSRW(&decided_wakeup, &lock, INFINITE, 0);
+    while (!entry.decided && failure_position > d.position) {
+        SleepConditionVariableSRW(&decided_wakeup, &lock, INFINITE, 0);
+    }
     const bool go = entry.decided;
     drop_lock();
     if (!go) return false;

@@ -131,7 +131,8 @@ TEST(Frames, ADamagedMiddleFrameIsTheFirstFailureOnlyWhenNothingBeforeItFailsAnd
     ASSERT_EQ(SHCreateDirectoryExW(nullptr, (tree + L"\\1.txt").c_str(), nullptr), ERROR_SUCCESS);
     RunResult earlier = run_launcher(damaged);
     EXPECT_EQ(earlier.exit_code, 2u);
-    EXPECT_EQ(without_carriage_returns(earlier.err), "Error, failed to open '" + utf8(tree) + "\\1.txt' for writing.\n");
+    EXPECT_EQ(without_carriage_returns(earlier.err),
+              "Error, failed to open '" + utf8(tree) + "\\1.txt' for writing.\n");
     EXPECT_EQ(earlier.out, "");
 
     ASSERT_TRUE(RemoveDirectoryW((tree + L"\\1.txt").c_str()));
