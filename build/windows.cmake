@@ -38,6 +38,7 @@ add_library(zepril_core STATIC
   src/payload/crc32_folding.cpp
   src/payload/directories.cpp
   src/payload/file_extraction.cpp
+  src/payload/frame_closes.cpp
   src/payload/frame_extraction.cpp
   src/payload/payload_frames.cpp
   src/payload/indexed_warm_start.cpp

@@ -13,6 +13,7 @@
 #include "payload/entry_header.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
+#include "payload/frame_closes.h"
 #include "payload/frame_table.h"
 #include "payload/payload_frames.h"
 #include "payload/thread_stack.h"
@@ -167,7 +168,7 @@ void finish_spanning(SpanningEntry& entry, int header_frame, uint64_t position) 
         crc = static_cast<uint32_t>(crc32_combine(crc, shares[at].lead_crc, lead));
         total += payload_frames[at].lead;
     }
-    if (entry.file != nullptr) CloseHandle(entry.file);
+    if (entry.file != nullptr) close_written_file(entry.file);
     if (total != entry.size) {
         fail_at(position, FRAMES_FAILED_DECODE, entry.entry_number, nullptr, 0);
     } else if (entry.file != nullptr && !entry.write_failed) {
@@ -197,7 +198,7 @@ void end_spanning_part(FrameDecoder& d, bool head) {
 // An entry that begins and ends in this frame.
 void end_local_entry(FrameDecoder& d) {
     if (d.file == nullptr) return;
-    CloseHandle(d.file);
+    close_written_file(d.file);
     d.file = nullptr;
     if (d.write_failed) return;
     if (stored_checksum(d.crc) != d.checksum) {
@@ -599,6 +600,7 @@ FrameFailure extract_payload_frames(int threads) {
     run_decoder(*decoders[0]);
     if (started > 0) WaitForMultipleObjects(static_cast<DWORD>(started), handles, TRUE, INFINITE);
     for (int i = 0; i < started; ++i) CloseHandle(handles[i]);
+    finish_written_closes();  // every file closed before the child starts
     for (int i = 0; i < threads; ++i) free_decoder(decoders[i]);
     return failure;
 }
