@@ -59,9 +59,13 @@ fi
 # The one place that says how the benchmark's launchers are made (bench.py times the same call
 # for the packaging figures and checks that it writes the same bytes). The packer and image are
 # this tree's unless launcher_packer and launcher_image name another commit's.
+# This tree's launchers are of one frame (--frame-size 0), as those of other commits are, so that
+# every launcher below carries the same payload; frames are measured apart (bench/frames.py).
 make_launcher() {
+  local frames=(--frame-size 0)
+  [ -n "${launcher_packer:-}" ] && frames=()
   "${launcher_packer:-$packer}" --quiet --image "${launcher_image:-$image}" --app-dir "$1" --main Main.exe \
-    --output "$2" --directory-spec "$3" --product-name "$4" --version-text 1.0 "${@:5}"
+    --output "$2" --directory-spec "$3" --product-name "$4" --version-text 1.0 "${frames[@]}" "${@:5}"
 }
 
 # The launchers: the benchmark tree (default, indexed, and one that unpacks into the scanner
@@ -82,7 +86,7 @@ if [ -x "$bench/bin/scanner-fs" ]; then
 fi
 # The same payload as attached data alone: the frame that the baselines decode, and the input of
 # the link-step launcher below.
-"$packer" --quiet "$bench/tree" Main.exe "$bench/attached.bin"
+"$packer" --quiet --frame-size 0 "$bench/tree" Main.exe "$bench/attached.bin"
 
 # Another commit's source, checked out once as a git worktree under out/bench (detached).
 checkout_commit() {
