@@ -160,7 +160,7 @@ class Bench:
             os.remove(output)
         seconds = self.timed([self.packer, "--quiet", "--image", self.image, "--app-dir", app_dir, "--main", "Main.exe",
                               "--output", output, "--directory-spec", spec, "--product-name", product,
-                              "--version-text", "1.0"])
+                              "--version-text", "1.0", "--frame-size", "0"])
         if not same_file(output, made):
             sys.exit(f"bench: the packer wrote another launcher than {made} for the same inputs")
         os.remove(output)

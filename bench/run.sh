@@ -3,7 +3,9 @@
 # by side with the zstd tools (bench/bench.py). Not part of the test suite.
 #   bash bench/run.sh   # BENCH_ROUNDS (7), BENCH_PACK_ROUNDS (2), BENCH_SCANNER_ROUNDS (5),
 #                       # BENCH_SCANNER_DELAY_US (2000), BENCH_SCANNER_LONG_ROUNDS (9),
-#                       # BENCH_SCANNER_LONG_DELAY_US (10000), BENCH_BEFORE_COMMIT (075de00)
+#                       # BENCH_SCANNER_LONG_DELAY_US (10000), BENCH_BEFORE_COMMIT (075de00),
+#                       # BENCH_FRAMES_ROUNDS (5), BENCH_BIG (0; 1 adds the frames of a 2.1 GB tree,
+#                       # about five minutes more)
 # Everything goes under out/bench/; the launchers unpack into the Wine prefix's
 # {CACHE_DIR}\zepril-bench, the scanner stand-in's launchers into its FUSE mount (drive S:).
 # Runs its own persistent wineserver of out/wine-prefix and stops it, and the mount, at the end.
@@ -57,9 +59,13 @@ fi
 # The one place that says how the benchmark's launchers are made (bench.py times the same call
 # for the packaging figures and checks that it writes the same bytes). The packer and image are
 # this tree's unless launcher_packer and launcher_image name another commit's.
+# This tree's launchers are of one frame (--frame-size 0), as those of other commits are, so that
+# every launcher below carries the same payload; frames are measured apart (bench/frames.py).
 make_launcher() {
+  local frames=(--frame-size 0)
+  [ -n "${launcher_packer:-}" ] && frames=()
   "${launcher_packer:-$packer}" --quiet --image "${launcher_image:-$image}" --app-dir "$1" --main Main.exe \
-    --output "$2" --directory-spec "$3" --product-name "$4" --version-text 1.0 "${@:5}"
+    --output "$2" --directory-spec "$3" --product-name "$4" --version-text 1.0 "${frames[@]}" "${@:5}"
 }
 
 # The launchers: the benchmark tree (default, indexed, and one that unpacks into the scanner
@@ -80,7 +86,7 @@ if [ -x "$bench/bin/scanner-fs" ]; then
 fi
 # The same payload as attached data alone: the frame that the baselines decode, and the input of
 # the link-step launcher below.
-"$packer" --quiet "$bench/tree" Main.exe "$bench/attached.bin"
+"$packer" --quiet --frame-size 0 "$bench/tree" Main.exe "$bench/attached.bin"
 
 # Another commit's source, checked out once as a git worktree under out/bench (detached).
 checkout_commit() {
@@ -238,3 +244,12 @@ fi
 python3 "$root/bench/bench.py" --root "$root" --packer "$packer" --image "$image" \
   --link-step-commit "$link_step_commit" "${written_ref_options[@]}" "${before_options[@]}" \
   --rounds "${BENCH_ROUNDS:-7}" --pack-rounds "${BENCH_PACK_ROUNDS:-2}" "${scanner_options[@]}"
+
+# The payload in frames against one frame: the curve of decoding threads, memory, size and
+# packaging time (bench/frames.py), for the bench tree and, with BENCH_BIG=1, nine copies of it.
+frames_options=(--root "$root" --packer "$packer" --image "$image" --tree "$bench/tree"
+                --rounds "${BENCH_FRAMES_ROUNDS:-5}" --phases "$bench/bin/phases.exe")
+python3 "$root/bench/frames.py" "${frames_options[@]}" --name bench
+if [ "${BENCH_BIG:-0}" = 1 ]; then
+  python3 "$root/bench/frames.py" "${frames_options[@]}" --name big --copies 9 --rounds "${BENCH_BIG_ROUNDS:-3}"
+fi

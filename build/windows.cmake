@@ -38,6 +38,9 @@ add_library(zepril_core STATIC
   src/payload/crc32_folding.cpp
   src/payload/directories.cpp
   src/payload/file_extraction.cpp
+  src/payload/frame_closes.cpp
+  src/payload/frame_extraction.cpp
+  src/payload/payload_frames.cpp
   src/payload/indexed_warm_start.cpp
   src/payload/work_queue.cpp
   src/payload/file_worker.cpp
@@ -68,6 +71,9 @@ target_include_directories(zepril_core PUBLIC src)
 # In Release the launcher's code is built at -O2, the level its size and speed are measured at
 # (Release's -O3 makes it larger); other build types keep their own flags.
 target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti $<$<CONFIG:Release>:-O2>)
+# The frames' extraction is bound by zstd and the file calls, not its own code: built for size.
+set_source_files_properties(src/payload/frame_extraction.cpp src/payload/payload_frames.cpp
+  src/payload/frame_closes.cpp PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-Os>)
 target_compile_definitions(zepril_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600)
 target_link_libraries(zepril_core PUBLIC zepril_zstd ${ZEPRIL_ZLIB} shell32)
 

@@ -15,7 +15,10 @@ add_test_launcher(concurrent_case FIXTURE concurrent MAIN app.exe DIRECTORY_SPEC
 add_test_launcher(concurrent_hold FIXTURE concurrent MAIN app.exe)
 add_test_launcher(concurrent_kill FIXTURE concurrent MAIN app.exe)
 add_test_launcher(lock_fallback FIXTURE concurrent MAIN app.exe)
-add_dependencies(concurrency_tests zt_concurrent_mixed zt_concurrent_case zt_concurrent_hold zt_concurrent_kill zt_lock_fallback)
+# The same killed in frames of 1 MiB: each large file over several frames, written by several threads.
+add_test_launcher(concurrent_kill_frames FIXTURE concurrent MAIN app.exe PACK_OPTIONS --frame-size 1)
+add_dependencies(concurrency_tests zt_concurrent_mixed zt_concurrent_case zt_concurrent_hold zt_concurrent_kill zt_lock_fallback
+  zt_concurrent_kill_frames)
 
 # A launcher killed during its update (SIGKILL of its Wine process: a Windows-side
 # TerminateProcess can leave Wine's Unix process behind, holding ctest's output pipe).
@@ -23,4 +26,9 @@ add_test(NAME ConcurrentLaunch.ALauncherThatDiesDuringTheUpdateFreesTheLockAndIt
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/concurrent_kill.sh ${ZT_LAUNCHER_DIR}/concurrent_kill.exe
           ${ZT_BUILD_DIR}/fixtures/concurrent.list)
 set_tests_properties(ConcurrentLaunch.ALauncherThatDiesDuringTheUpdateFreesTheLockAndItsCutFileIsRewritten
+  PROPERTIES TIMEOUT 300)
+add_test(NAME ConcurrentLaunch.ALauncherInFramesThatDiesDuringTheUpdateFreesTheLockAndItsCutFilesAreRewritten
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/concurrent_kill.sh ${ZT_LAUNCHER_DIR}/concurrent_kill_frames.exe
+          ${ZT_BUILD_DIR}/fixtures/concurrent.list concurrent_kill_frames)
+set_tests_properties(ConcurrentLaunch.ALauncherInFramesThatDiesDuringTheUpdateFreesTheLockAndItsCutFilesAreRewritten
   PROPERTIES TIMEOUT 300)

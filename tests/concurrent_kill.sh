@@ -5,9 +5,10 @@
 set -euo pipefail
 launcher=$1
 list=$2
+tree_name=${3:-concurrent_kill}  # the launcher's tree under zepril-tests
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/wine-session.sh"
-tree="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/zepril-tests/concurrent_kill"
+tree="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/zepril-tests/$tree_name"
 list_windows="Z:$(echo "$list" | tr '/' '\\')"
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT

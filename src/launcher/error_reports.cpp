@@ -9,6 +9,7 @@
 #include "launcher/failure_window.h"
 #include "launcher/progress_display.h"
 #include "payload/file_extraction.h"
+#include "payload/frame_extraction.h"
 #include "payload/unpack_failure.h"
 #include "payload/work_queue.h"
 
@@ -77,6 +78,32 @@ void report_earlier_unpack_failure() {
 }
 
 void finish_file_work() { report_earlier_unpack_failure(); }
+
+void report_frame_failure(const FrameFailure& failure) {
+    // The file workers are idle (no entry was handed to them): the record is this thread's.
+    switch (failure.kind) {
+    case FRAMES_DONE:
+        return;
+    case FRAMES_FAILED_DECODE:
+        fail_payload_decode();
+    case FRAMES_FAILED_MEMORY:
+        fail_allocation();
+    case FRAMES_FAILED_PATH:
+        report_earlier_unpack_failure();
+        abort();
+    case FRAMES_FAILED_OPEN:
+        record_unpack_failure(failure.entry_number, FAILED_OPEN, failure.path, 0);
+        break;
+    case FRAMES_FAILED_WRITE:
+        record_unpack_failure(failure.entry_number, FAILED_WRITE, failure.path, failure.code);
+        break;
+    case FRAMES_FAILED_CHECKSUM:
+        record_unpack_failure(failure.entry_number, FAILED_WRITTEN_CHECKSUM, failure.path, 0);
+        break;
+    }
+    finish_file_work();
+    abort();  // the failure recorded is reported
+}
 
 void fail_allocation() { fail_with("Error, couldn't allocate memory."); }
 void fail_missing_payload_header() { fail_with("Error, couldn't find attached data header."); }

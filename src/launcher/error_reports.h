@@ -12,6 +12,11 @@
 [[noreturn]] void fail_unpack();
 [[noreturn]] void fail_child_launch(unsigned long code);
 
+// The outcome of a payload of several frames (payload/frame_extraction.h): returns on success,
+// otherwise reports the failure, after any the file work holds, and ends the process.
+struct FrameFailure;
+void report_frame_failure(const FrameFailure& failure);
+
 // For an abort that the main thread meets during the unpack: settles the file work and reports
 // an entry's failure if there is one; returns when there is none (the caller aborts).
 void report_earlier_unpack_failure();

@@ -14,8 +14,10 @@
 #include "paths/path_template.h"
 #include "paths/text_buffers.h"
 #include "payload/file_extraction.h"
+#include "payload/frame_extraction.h"
 #include "payload/indexed_warm_start.h"
 #include "payload/payload_data.h"
+#include "payload/payload_frames.h"
 #include "payload/payload_reader.h"
 #include "payload/thread_stack.h"
 #include "payload/update_lock.h"
@@ -43,11 +45,24 @@ void fix_target_directory() {
     copy_wide(target_directory, PATH_CAPACITY, full_path);
 }
 
+// A payload of several frames: its table is checked first, then every frame decoded on
+// threads of its own.
+void unpack_payload_frames() {
+    const FramesLoad load = load_payload_frames();
+    if (load == FRAMES_NO_MEMORY) fail_allocation();
+    if (load == FRAMES_DAMAGED) fail_payload_decode();
+    report_frame_failure(extract_payload_frames(frame_decoding_threads()));
+}
+
 // Decodes the stream on this thread and writes every entry that is not up to date on the file
 // workers. Before the child starts, every file is closed and its written bytes checked, the
 // workers and close threads have ended, the frame's checksum is verified and the decoder and
 // its window are freed.
 void unpack_payload() {
+    if (PAYLOAD_FRAME_TABLE_LENGTH != 0) {
+        unpack_payload_frames();
+        return;
+    }
     if (!payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH,
                              fail_payload_decode)) {
         fail_allocation();

@@ -127,6 +127,8 @@ void extract_payload_files() {
     }
 }
 
+const KnownEntry* known_entry(int number) { return number < known_entry_count ? &known_entries[number] : nullptr; }
+
 void set_known_entries(const KnownEntry* entries, int count) {
     known_entries = entries;
     known_entry_count = count;

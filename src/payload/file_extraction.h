@@ -28,3 +28,5 @@ struct KnownEntry {
 // Results for the leading entries in payload order; an entry that matches its record by name,
 // size and checksum is not checked again.
 void set_known_entries(const KnownEntry* entries, int count);
+// The index's record of entry `entry_number`; null when there is none.
+const KnownEntry* known_entry(int entry_number);

@@ -26,6 +26,9 @@ const wchar_t* VERSION_TEXT = L"";
 uint32_t LAUNCHER_OPTIONS = 0;
 uint64_t PROGRESS_TOTAL_BYTES = 0;
 uint32_t PROGRESS_DELAY_MS = 0;
+uint64_t PAYLOAD_FRAME_TABLE_OFFSET = 0;
+uint32_t PAYLOAD_FRAME_TABLE_LENGTH = 0;
+uint32_t PAYLOAD_FRAME_TABLE_CRC = 0;
 
 namespace {
 // The whole mapped image; the declaration gives __ImageBase only the DOS header's size, so the
@@ -112,10 +115,18 @@ bool check_record(const LauncherRecord& record) {
         (record.options & ~LAUNCHER_OPTIONS_KNOWN) != 0 || record.reserved != 0) {
         return false;
     }
-    // Fields this launcher does not use yet are 0, and so are the progress display's without its option.
-    if (record.frame_table_length != 0 || record.frame_table_offset != 0 || record.frame_table_crc != 0) return false;
+    // The progress display's fields are 0 without its option.
     if ((record.options & LAUNCHER_OPTION_PROGRESS) == 0 &&
         (record.progress_total_bytes != 0 || record.progress_delay_ms != 0)) {
+        return false;
+    }
+    // A frame table ends where the trailer starts (its contents are checked before decoding).
+    if (record.frame_table_length == 0) {
+        if (record.frame_table_offset != 0 || record.frame_table_crc != 0) return false;
+    } else if (record.attached_length < PAYLOAD_FRAME_OVERHEAD ||
+               record.frame_table_offset < PAYLOAD_MAGIC_LENGTH ||
+               record.frame_table_offset + record.frame_table_length !=
+                   record.attached_length - PAYLOAD_TRAILER_ZEROS - PAYLOAD_LENGTH_FIELD) {
         return false;
     }
 
@@ -159,4 +170,7 @@ void load_launcher_record() {
     LAUNCHER_OPTIONS = record.options;
     PROGRESS_TOTAL_BYTES = record.progress_total_bytes;
     PROGRESS_DELAY_MS = record.progress_delay_ms;
+    PAYLOAD_FRAME_TABLE_OFFSET = record.frame_table_offset;
+    PAYLOAD_FRAME_TABLE_LENGTH = record.frame_table_length;
+    PAYLOAD_FRAME_TABLE_CRC = record.frame_table_crc;
 }

@@ -10,6 +10,10 @@ extern uint64_t PAYLOAD_LENGTH_VALUE;
 extern const unsigned char* payload_index;  // valid for PAYLOAD_INDEX_LENGTH_VALUE bytes
 extern uint64_t PAYLOAD_INDEX_LENGTH_VALUE;   // 0: no index, the ordinary warm start
 extern uint32_t PAYLOAD_INDEX_CRC_VALUE;      // the index's CRC-32 as the record gives it
+// The frame table (payload/frame_table.h) at this offset of the attached data; length 0: one frame.
+extern uint64_t PAYLOAD_FRAME_TABLE_OFFSET;
+extern uint32_t PAYLOAD_FRAME_TABLE_LENGTH;
+extern uint32_t PAYLOAD_FRAME_TABLE_CRC;
 
 // Reads the launcher record into the values above and into the build constants
 // (paths/build_constants.h). Without attached data, or when the record, the image's headers and

@@ -8,6 +8,14 @@
 //   flip <in> <out> <offset|find:HEX[+K]> [xor]   one byte changed
 //   break-last-block <in> <out>       the attached data with the frame's last block given the
 //                                      reserved block type, so decoding fails only there
+//   frame-table <in> <out> <frame> compressed|decoded|offset|ordinal|lead <delta>
+//                                      the attached data with one field of the frame table's
+//                                      record of <frame> changed by <delta>
+//   cut-table <in> <out>               the attached data with the table's last record left out
+//                                      (its length and count made to fit)
+//   flip-frame <in> <out> <frame|last|table>  one byte in the middle of frame <frame> of the
+//                                      attached data or launcher <in> changed (its table left
+//                                      alone), or one of the table
 //   list <dir> <out> [skip]            "<relative/name> <size> <crc32 hex>" for every file
 //                                      under dir but `skip`
 #include <zlib.h>
@@ -27,6 +35,7 @@
 #include <vector>
 
 #include "payload/entry_header.h"
+#include "payload/frame_table.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
@@ -245,6 +254,86 @@ int flip_byte(int argc, char** argv) {
     write_file(argv[3], bytes);
     return 0;
 }
+// The frame table of attached data `bytes` (its start in `*table`); fails without one.
+uint64_t table_of(const Bytes& bytes, uint64_t* table) {
+    const uint64_t end = bytes.size() - PAYLOAD_TRAILER_ZEROS - PAYLOAD_LENGTH_FIELD;
+    const uint64_t frames = find_frame_table(bytes.data(), end, table);
+    if (frames == 0) fail("no frame table");
+    return frames;
+}
+
+int change_frame_table(int argc, char** argv) {
+    if (argc != 7) fail("frame-table <in> <out> <frame> <field> <delta>");
+    Bytes bytes = read_file(argv[2]);
+    uint64_t table = 0;
+    const uint64_t frames = table_of(bytes, &table);
+    const uint64_t frame = std::stoull(argv[4]);
+    if (frame >= frames) fail("no such frame");
+    FrameRecord record = decode_frame_record(bytes.data() + table, frame);
+    const std::string field = argv[5];
+    const long long delta = std::stoll(argv[6]);
+    if (field == "compressed") {
+        record.compressed += delta;
+    } else if (field == "decoded") {
+        record.decoded += delta;
+    } else if (field == "offset") {
+        record.entry_offset += delta;
+    } else if (field == "ordinal") {
+        record.ordinal += static_cast<uint32_t>(delta);
+    } else if (field == "lead") {
+        record.lead += static_cast<uint32_t>(delta);
+    } else {
+        fail("unknown field " + field);
+    }
+    encode_frame_record(bytes.data() + table + FRAME_TABLE_HEAD_BYTES + frame * FRAME_RECORD_BYTES, record);
+    write_file(argv[3], bytes);
+    return 0;
+}
+
+int cut_frame_table(int argc, char** argv) {
+    if (argc != 4) fail("cut-table <in> <out>");
+    Bytes bytes = read_file(argv[2]);
+    uint64_t table = 0;
+    const uint64_t frames = table_of(bytes, &table);
+    const uint64_t last = table + FRAME_TABLE_HEAD_BYTES + (frames - 1) * FRAME_RECORD_BYTES;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(last),
+                bytes.begin() + static_cast<std::ptrdiff_t>(last + FRAME_RECORD_BYTES));
+    write_le(bytes.data() + table + 4, frame_table_bytes(frames - 1) - FRAME_TABLE_HEAD_BYTES, 4);
+    const uint64_t field = bytes.size() - PAYLOAD_LENGTH_FIELD;
+    write_le(bytes.data() + field - PAYLOAD_TRAILER_ZEROS - FRAME_TABLE_FOOT_BYTES, frames - 1, 4);
+    write_le(bytes.data() + field, field, PAYLOAD_LENGTH_FIELD);
+    write_file(argv[3], bytes);
+    return 0;
+}
+
+int flip_in_frame(int argc, char** argv) {
+    if (argc != 5) fail("flip-frame <in> <out> <frame>");
+    Bytes bytes = read_file(argv[2]);
+    const unsigned char magic[4] = {0x5B, 0x2A, 0x4D, 0x18};
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), magic, magic + 4)) != bytes.end(); ++at) {
+        const uint64_t table = static_cast<uint64_t>(at - bytes.begin());
+        if (table + 8 > bytes.size()) break;  // (the magic also stands in the launcher's code)
+        const uint64_t end = table + FRAME_TABLE_HEAD_BYTES + read_le(bytes.data() + table + 4, 4);
+        uint64_t found = 0;
+        if (end > bytes.size() || find_frame_table(bytes.data(), end, &found) == 0 || found != table) continue;
+        const uint64_t frames = find_frame_table(bytes.data(), end, &found);
+        if (std::string(argv[4]) == "table") {
+            bytes[table + FRAME_TABLE_HEAD_BYTES] ^= 0x01;  // the first record's compressed size
+            write_file(argv[3], bytes);
+            return 0;
+        }
+        uint64_t start = table;
+        for (uint64_t i = 0; i < frames; ++i) start -= decode_frame_record(bytes.data() + table, i).compressed;
+        const uint64_t frame = std::string(argv[4]) == "last" ? frames - 1 : std::stoull(argv[4]);
+        if (frame >= frames) fail("no such frame");
+        for (uint64_t i = 0; i < frame; ++i) start += decode_frame_record(bytes.data() + table, i).compressed;
+        bytes[start + decode_frame_record(bytes.data() + table, frame).compressed / 2] ^= 0x01;
+        write_file(argv[3], bytes);
+        return 0;
+    }
+    fail("no frame table in " + std::string(argv[2]));
+}
+
 // Walks the frame after the magic: header (descriptor, window, dictionary id, content size),
 // then 3-byte block headers (bit 0 last, bits 1-2 type, then the size) to the last block.
 int break_last_block(int argc, char** argv) {
@@ -307,6 +396,9 @@ int main(int argc, char** argv) {
     if (command == "frame") return make_frame(argc, argv);
     if (command == "flip") return flip_byte(argc, argv);
     if (command == "list") return list_files(argc, argv);
+    if (command == "frame-table") return change_frame_table(argc, argv);
+    if (command == "cut-table") return cut_frame_table(argc, argv);
+    if (command == "flip-frame") return flip_in_frame(argc, argv);
     if (command == "break-last-block") return break_last_block(argc, argv);
     fail("unknown command " + command);
 }

@@ -46,7 +46,8 @@ std::string usage() {
     return std::string(
                "usage: zepril-pack --app-dir DIR --main RELATIVE_EXE --output OUT.exe [options]\n"
                "       zepril-pack --list LAUNCHER.exe\n"
-               "       zepril-pack [--level N] [--threads N] [--no-content-checksum] [--index FILE] [--quiet]\n"
+               "       zepril-pack [--level N] [--threads N] [--frame-size MIB] [--no-content-checksum]\n"
+               "                   [--index FILE] [--quiet]\n"
                "                   <app-dir> <main-exe> <output>      (the attached data alone)\n"
                "Writes one finished launcher: the launcher image with the application inside.\n"
                "  --app-dir DIR              the application's directory; every file in it is packed\n"
@@ -84,12 +85,15 @@ std::string usage() {
            "                             else the build's)\n"
            "  --level N                  zstd compression level (default 19)\n"
            "  --threads N                zstd worker threads (default: number of cores)\n"
-           "  --no-content-checksum      leave out the frame's content checksum\n"
+           "  --no-content-checksum      leave out the frames' content checksum\n"
+           "  --frame-size MIB           a stream over twice this size is cut into frames of it, decoded\n"
+           "                             in parallel at the start (default 32; 0: one frame)\n"
            "  --quiet                    no progress display and no closing line\n"
            "  --list LAUNCHER.exe        print what a launcher carries and its build constants\n"
            "  --version                  print the release version\n"
            "For tests: --attached FILE takes attached data as it is (instead of --app-dir and --main);\n"
-           "--unchecked-directory-spec SPEC sets the directory spec without the placeholder check.\n"
+           "--unchecked-directory-spec SPEC sets the directory spec without the placeholder check;\n"
+           "--frame-bytes N sets the frame size in bytes (at least 4096).\n"
            "SOURCE_DATE_EPOCH, when set, gives the time stamp of the launcher's headers (default 0).\n";
 }
 
@@ -224,6 +228,14 @@ CommandLine parse(int argc, const char* const* argv) {
             const int threads = parse_int(name, value());
             if (threads < 0) throw PackError(name, "must not be negative");
             frame.threads = static_cast<unsigned>(threads);
+        } else if (name == "--frame-size") {
+            const int mib = parse_int(name, value());
+            if (mib < 0 || mib > 1024) throw PackError(name, std::to_string(mib) + " is outside 0..1024");
+            frame.frame_size = static_cast<std::uint64_t>(mib) << 20;
+        } else if (name == "--frame-bytes") {
+            const int bytes = parse_int(name, value());
+            if (bytes < 4096) throw PackError(name, "must be at least 4096");
+            frame.frame_size = static_cast<std::uint64_t>(bytes);
         } else if (name == "--no-content-checksum") {
             no_value();
             frame.content_checksum = false;

@@ -14,6 +14,7 @@
 #include "error.hpp"
 #include "launcher_writer.hpp"
 #include "payload/entry_header.h"
+#include "payload/frame_table.h"
 #include "payload/launcher_record.h"
 #include "utf.hpp"
 #include "whole_file.hpp"
@@ -56,6 +57,14 @@ public:
         return entries_;
     }
     const std::vector<unsigned char>& headers() const { return headers_; }
+
+    // Where the next byte belongs, as a frame record says it (`decoded` 1 when inside a header,
+    // `compressed` the contents still to come).
+    FrameRecord position() const {
+        const auto ordinal = static_cast<std::uint32_t>(entries_.size());
+        if (remaining_ > 0) return {remaining_, 0, current_.size - remaining_, ordinal, 0};
+        return {0, header_.empty() ? 0u : 1u, FRAME_AT_HEADER, ordinal, 0};
+    }
 
 private:
     // Collects the header's bytes until they are whole (the name to its 0 unit, then the fields),
@@ -137,24 +146,57 @@ Frame frame_of(const std::vector<unsigned char>& attached, const std::string& su
     return {attached.data() + PAYLOAD_MAGIC_LENGTH, zeros - PAYLOAD_MAGIC_LENGTH};
 }
 
-EntryStreamReader decode(const Frame& frame, const std::string& subject) {
+// Decodes `frame` (one zstd frame or several back to back) into `reader`; returns the bytes.
+std::uint64_t decode(const Frame& frame, EntryStreamReader& reader, const std::string& subject) {
     const std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
     if (!stream) throw PackError(subject, "out of memory");
     ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, PAYLOAD_MAX_WINDOW_LOG);
-    EntryStreamReader reader(subject);
     std::vector<unsigned char> buffer(ZSTD_DStreamOutSize());
     ZSTD_inBuffer in{frame.data, frame.size, 0};
     std::size_t result = 1;
+    std::uint64_t decoded = 0;
     while (in.pos < in.size || result != 0) {
         ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
         result = ZSTD_decompressStream(stream.get(), &out, &in);
         if (ZSTD_isError(result)) throw PackError(subject, std::string("cannot be decoded: ") + ZSTD_getErrorName(result));
         reader.feed(buffer.data(), out.pos);
+        decoded += out.pos;
         if (in.pos == in.size && out.pos < out.size && result != 0) throw PackError(subject, "frame is cut short");
     }
-    return reader;
+    return decoded;
 }
 
+// The frames of a frame table, each decoded on its own and checked against its record: they
+// fill the attached data up to the table, state their decoded size and start where it says.
+std::size_t decode_frames(const LauncherContents& contents, EntryStreamReader& reader, const std::string& subject) {
+    const std::vector<unsigned char>& attached = contents.attached;
+    std::uint64_t table = 0;
+    const std::uint64_t frames = find_frame_table(attached.data(), contents.frame_table_offset +
+                                                  contents.frame_table.size(), &table);
+    if (frames == 0 || table != contents.frame_table_offset ||
+        contents.frame_table_offset + contents.frame_table.size() + PAYLOAD_TRAILER_ZEROS + PAYLOAD_LENGTH_FIELD !=
+            attached.size()) {
+        throw PackError(subject, "has a frame table that does not fit the attached data");
+    }
+    std::uint64_t at = PAYLOAD_MAGIC_LENGTH;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const FrameRecord record = decode_frame_record(attached.data() + table, i);
+        const std::string frame_subject = subject + " (frame " + std::to_string(i + 1) + ")";
+        const FrameRecord start = reader.position();
+        if (record.compressed > table - at || start.decoded != 0 || start.ordinal != record.ordinal ||
+            start.entry_offset != record.entry_offset ||
+            record.lead != std::min<std::uint64_t>(start.compressed, record.decoded)) {
+            throw PackError(frame_subject, "does not match its record in the frame table");
+        }
+        if (ZSTD_getFrameContentSize(attached.data() + at, record.compressed) != record.decoded ||
+            decode({attached.data() + at, record.compressed}, reader, frame_subject) != record.decoded) {
+            throw PackError(frame_subject, "does not hold the decoded size its record says");
+        }
+        at += record.compressed;
+    }
+    if (at != table) throw PackError(subject, "has bytes between its last frame and the frame table");
+    return frames;
+}
 }  // namespace
 
 void list_launcher(const ArgumentPath& path, std::ostream& out) {
@@ -162,7 +204,9 @@ void list_launcher(const ArgumentPath& path, std::ostream& out) {
     const LauncherContents contents = read_launcher(read_whole_file(path, "launcher"), name);
     const std::string subject = "attached data of '" + name + "'";
     const Frame frame = frame_of(contents.attached, subject);
-    const EntryStreamReader reader = decode(frame, subject);
+    EntryStreamReader reader(subject);
+    const std::size_t frames = contents.frame_table.empty() ? 1 : decode_frames(contents, reader, subject);
+    if (frames == 1) decode(frame, reader, subject);
     const std::vector<ListedEntry>& entries = reader.finish();
     if (!contents.index.empty() && contents.index != reader.headers()) {
         throw PackError("index of '" + name + "'", "does not match the entries of the attached data");
@@ -178,8 +222,13 @@ void list_launcher(const ArgumentPath& path, std::ostream& out) {
         << "product name:      " << utf16_to_utf8(contents.product_name) << '\n'
         << "version text:      " << utf16_to_utf8(contents.version_text) << '\n'
         << "written from:      launcher image " << contents.release_version << '\n'
-        << "attached data:     " << contents.attached.size() << " bytes (zstd frame " << frame.size
-        << " bytes, content checksum " << (checksummed ? "on" : "off") << ")\n"
+        << "attached data:     " << contents.attached.size() << " bytes (";
+    if (frames == 1) {
+        out << "zstd frame " << frame.size << " bytes";
+    } else {
+        out << frames << " zstd frames and their table, " << frame.size << " bytes";
+    }
+    out << ", content checksum " << (checksummed ? "on" : "off") << ")\n"
         << "index:             ";
     if (contents.index.empty()) {
         out << "none (the warm start decodes the stream)\n";

@@ -10,7 +10,9 @@
 #include "icon_resources.hpp"
 #include "launcher_plan.hpp"
 #include "manifest_text.hpp"
+#include "payload/frame_table.h"
 #include "payload/launcher_record.h"
+#include "payload/payload_format.h"
 #include "pe_checksum.hpp"
 #include "pe_format.hpp"
 #include "pe_image.hpp"
@@ -228,6 +230,17 @@ void patch_launcher(Bytes& out, const CheckedImage& checked, const LauncherPlan&
     put_string_entry(out, record + record_version_text, strings.version_text, plan.strings_rva);
     put_u32(out, record + offsetof(LauncherRecord, strings_crc), crc32_of(strings.bytes));
     put_u32(out, record + offsetof(LauncherRecord, index_crc), crc32_of(index));
+    std::uint64_t table = 0;
+    const std::uint64_t frames = attached.size() < PAYLOAD_FRAME_OVERHEAD ? 0 :
+        find_frame_table(attached.data(), attached.size() - PAYLOAD_TRAILER_ZEROS - PAYLOAD_LENGTH_FIELD, &table);
+    if (frames != 0) {
+        const std::uint64_t length = frame_table_bytes(frames);
+        put_u64(out, record + offsetof(LauncherRecord, frame_table_offset), table);
+        put_u32(out, record + offsetof(LauncherRecord, frame_table_length), static_cast<std::uint32_t>(length));
+        put_u32(out, record + offsetof(LauncherRecord, frame_table_crc),
+                crc32_of(Bytes(attached.begin() + static_cast<std::ptrdiff_t>(table),
+                               attached.begin() + static_cast<std::ptrdiff_t>(table + length))));
+    }
     put_u32(out, record + record_options,
             (settings.remove_old_versions ? LAUNCHER_OPTION_REMOVE_OLD_VERSIONS : 0) |
                 (settings.remove_run_folder ? LAUNCHER_OPTION_REMOVE_RUN_FOLDER : 0) |
@@ -287,6 +300,20 @@ LauncherContents read_launcher(const Bytes& executable, const std::string& name)
     if (index_length != 0) contents.index = bytes_at(get_u32(executable, record + record_index_rva), index_length);
     if (crc32_of(contents.index) != get_u32(executable, record + offsetof(LauncherRecord, index_crc))) {
         throw PackError("index" + (name.empty() ? "" : " of '" + name + "'"), "is damaged (its CRC-32 does not match)");
+    }
+    const std::uint64_t table = get_u64(executable, record + offsetof(LauncherRecord, frame_table_offset));
+    const std::uint32_t table_length = get_u32(executable, record + offsetof(LauncherRecord, frame_table_length));
+    if (table_length != 0) {
+        if (table > attached_length || table_length > attached_length - table) {
+            throw PackError(record_subject, "places the frame table outside the attached data");
+        }
+        contents.frame_table.assign(contents.attached.begin() + static_cast<std::ptrdiff_t>(table),
+                                    contents.attached.begin() + static_cast<std::ptrdiff_t>(table + table_length));
+        contents.frame_table_offset = table;
+    }
+    if (crc32_of(contents.frame_table) != get_u32(executable, record + offsetof(LauncherRecord, frame_table_crc))) {
+        throw PackError("frame table" + (name.empty() ? "" : " of '" + name + "'"),
+                        "is damaged (its CRC-32 does not match)");
     }
     Bytes strings;
     auto string_at = [&](std::size_t field) {

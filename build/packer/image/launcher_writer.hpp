@@ -33,6 +33,8 @@ std::vector<unsigned char> write_launcher(const std::vector<unsigned char>& imag
 struct LauncherContents {
     std::vector<unsigned char> attached;
     std::vector<unsigned char> index;  // empty when the launcher has none
+    std::vector<unsigned char> frame_table;  // empty with one frame
+    std::uint64_t frame_table_offset = 0;    // in the attached data
     std::u16string directory_spec;
     std::u16string product_name;
     std::u16string version_text;

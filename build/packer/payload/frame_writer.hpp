@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "byte_sink.hpp"
+#include "payload/frame_table.h"
 #include "payload/payload_format.h"
 
 typedef struct ZSTD_CCtx_s ZSTD_CCtx;
@@ -19,6 +20,7 @@ struct FrameSettings {
     int level = 19;
     unsigned threads = 0;  // zstd worker threads; 0 compresses on the calling thread
     bool content_checksum = true;
+    std::uint64_t frame_size = FRAME_SIZE_DEFAULT_MIB << 20;  // decoded bytes a frame; 0: one frame
 };
 
 // The window log that `level` chooses for a stream of unknown size, at most max_window_log.

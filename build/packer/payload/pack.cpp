@@ -5,6 +5,7 @@
 #include "collisions.hpp"
 #include "main_program.hpp"
 #include "entry_stream.hpp"
+#include "frame_set.hpp"
 #include "error.hpp"
 #include "file_tree.hpp"
 #include "output_file.hpp"
@@ -43,10 +44,23 @@ PackResult write_attached(const std::vector<Entry>& entries, const PackOptions& 
         Progress progress(options.progress, result.files, result.content_bytes);
         StreamProgress stream_progress(progress);
         out.write(PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH);
-        FrameWriter frame(out, options.frame, subject);
-        if (options.progress) frame.on_progress([&](std::uint64_t consumed) { stream_progress.consumed(consumed); });
-        result.content_bytes = write_entry_stream(entries, frame, index, options.progress ? &stream_progress : nullptr);
-        result.frame_size = frame.finish();
+        auto compress = [&](auto& frame) {
+            if (options.progress) {
+                frame.on_progress([&](std::uint64_t consumed) { stream_progress.consumed(consumed); });
+            }
+            result.content_bytes =
+                write_entry_stream(entries, frame, index, options.progress ? &stream_progress : nullptr);
+            result.frame_size = frame.finish();
+        };
+        std::vector<FrameRecord> frames = plan_frames(entries, options.frame.frame_size);
+        if (frames.empty()) {
+            FrameWriter frame(out, options.frame, subject);
+            compress(frame);
+        } else {
+            result.frames = frames.size();
+            FrameSetWriter frame_set(out, options.frame, std::move(frames), subject);
+            compress(frame_set);
+        }
         progress.finish();
     }
     std::vector<unsigned char> trailer(PAYLOAD_TRAILER_ZEROS, 0);
