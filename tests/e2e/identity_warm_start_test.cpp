@@ -134,7 +134,7 @@ const Change CHANGES[] = {
 };
 
 TEST(IdentityWarmStart, AnyChangeOrAnUntrustedRecordIsFoundRepairedAndRecordedAnew) {
-    for (const char* launcher : {"identity_repair", "identity_indexed"}) {
+    for (const char* launcher : {"identity_repair", "identity_indexed", "identity_framed"}) {
         for (const Change& change : CHANGES) {
             SCOPED_TRACE(std::string(launcher) + ": " + change.name);
             remove_tree(test_tree(launcher));
