@@ -56,6 +56,20 @@ def stats(values):
     return min(values), statistics.median(values)
 
 
+def measured(line, who):
+    """Runs a measure.exe command line; returns its integer figures (wall_us, peak_private, exit,
+    ...). A run that fails, or whose command does not exit with 0, ends the benchmark."""
+    result = subprocess.run(line, capture_output=True, text=True)
+    figures = {}
+    for word in result.stdout.split():
+        key, _, value = word.partition("=")
+        if value.isdigit():
+            figures[key] = int(value)
+    if result.returncode != 0 or figures.get("exit") != 0:
+        sys.exit(f"{who} failed: {result.stdout.strip()} {result.stderr.strip()}")
+    return figures
+
+
 def add_figures(figures, one_run):
     for key, value in one_run.items():
         figures.setdefault(key, []).append(value)
@@ -116,15 +130,7 @@ class Bench:
         line = [self.wine, self.measure_exe]
         if poll_ms is not None:
             line += ["--poll-ms", str(poll_ms)]
-        result = subprocess.run(line + command, capture_output=True, text=True)
-        figures = {}
-        for word in result.stdout.split():
-            key, _, value = word.partition("=")
-            if value.isdigit():
-                figures[key] = int(value)
-        if result.returncode != 0 or figures.get("exit") != 0:
-            sys.exit(f"bench: {' '.join(command)} failed: {result.stdout.strip()} {result.stderr.strip()}")
-        return figures
+        return measured(line + command, f"bench: {' '.join(command)}")
 
     def timed(self, command, **kwargs):
         start = time.perf_counter()

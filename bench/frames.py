@@ -24,11 +24,10 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench import measured, win_path  # noqa: E402  (the benchmark's own helpers)
+
 MIB = 1 << 20
-
-
-def win_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class Frames:
@@ -57,14 +56,7 @@ class Frames:
         line = [self.wine, self.measure_exe] + (["--poll-ms", "0"] if poll else []) + [win_path(launcher)]
         if cpus is not None:
             line = ["taskset", "-c", f"0-{cpus - 1}"] + line
-        result = subprocess.run(line, capture_output=True, text=True)
-        figures = {}
-        for word in result.stdout.split():
-            key, _, value = word.partition("=")
-            if value.isdigit():
-                figures[key] = int(value)
-        if result.returncode != 0 or figures.get("exit") != 0:
-            sys.exit(f"frames: {launcher} failed: {result.stdout.strip()} {result.stderr.strip()}")
+        figures = measured(line, f"frames: {launcher}")
         return figures["wall_us"] / 1e6, figures.get("peak_private", 0)
 
     def run(self):
