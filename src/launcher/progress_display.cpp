@@ -6,7 +6,6 @@
 #include "payload/launcher_record.h"
 #include "payload/thread_stack.h"
 
-volatile LONG64 progress_written_bytes = 0;
 
 namespace {
 enum : LONG { PROGRESS_WAITING, PROGRESS_SHOWING, PROGRESS_STOPPED };
@@ -110,7 +109,7 @@ bool progress_due() {
     release_unused_stack();
     if (WaitForSingleObject(end_event, PROGRESS_DELAY_MS) != WAIT_TIMEOUT) return false;
     if (PROGRESS_TOTAL_BYTES != 0 &&
-        static_cast<uint64_t>(progress_written_bytes) * 100 >= PROGRESS_TOTAL_BYTES * NEARLY_DONE_PERCENT) {
+        static_cast<uint64_t>(unpack_written_bytes) * 100 >= PROGRESS_TOTAL_BYTES * NEARLY_DONE_PERCENT) {
         InterlockedCompareExchange(&progress_state, PROGRESS_STOPPED, PROGRESS_WAITING);
         return false;
     }
@@ -123,7 +122,7 @@ HANDLE progress_end_event() { return end_event; }
 
 int progress_thousandths() {
     if (PROGRESS_TOTAL_BYTES == 0) return -1;
-    const uint64_t written = static_cast<uint64_t>(progress_written_bytes);
+    const uint64_t written = static_cast<uint64_t>(unpack_written_bytes);
     return written >= PROGRESS_TOTAL_BYTES ? 1000 : static_cast<int>(written * 1000 / PROGRESS_TOTAL_BYTES);
 }
 

@@ -6,12 +6,10 @@
 #pragma once
 #include <windows.h>
 
+#include "payload/unpack_events.h"  // unpack_written_bytes, the counter it reads
+
 const DWORD PROGRESS_END_WAIT_MS = 1000;  // the longest wait for the display to end
 const DWORD PROGRESS_CHILD_CAP_MS = 5000;  // the window is gone this long after the child started
-
-// Bytes the file workers have written in this run.
-extern volatile LONG64 progress_written_bytes;
-inline void count_written_bytes(DWORD bytes) { InterlockedExchangeAdd64(&progress_written_bytes, bytes); }
 
 // The launcher's own image is of the console subsystem (--console).
 bool console_launcher();

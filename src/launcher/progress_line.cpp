@@ -25,7 +25,7 @@ int console_width(HANDLE console) {
 int compose_line(int width) {
     line[0] = L'\r';
     int length = 1 + progress_title(line + 1, LINE_CAPACITY - 1);
-    const uint64_t written = static_cast<uint64_t>(progress_written_bytes) / BYTES_PER_MB;
+    const uint64_t written = static_cast<uint64_t>(unpack_written_bytes) / BYTES_PER_MB;
     const int thousandths = progress_thousandths();
     int added = thousandths < 0
                     ? _snwprintf(line + length, LINE_CAPACITY - length, L": %llu MB",

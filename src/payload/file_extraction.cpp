@@ -5,15 +5,14 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "cache/cache_upkeep.h"
 #include "cache/tree_files.h"
 #include "launcher/error_reports.h"
-#include "launcher/progress_display.h"
 #include "paths/text_buffers.h"
 #include "payload/directories.h"
 #include "payload/entry_header.h"
 #include "payload/payload_entry.h"
 #include "payload/payload_reader.h"
+#include "payload/unpack_events.h"
 #include "payload/work_queue.h"
 
 wchar_t target_directory[PATH_CAPACITY];
@@ -103,10 +102,7 @@ void hand_over_contents() {
 void make_due_directories() {
     static bool first = true;
     create_parent_directories(due_directory_path());
-    if (first) {  // before the first file of the pass is written
-        tree_pass_writes();
-        start_progress();
-    }
+    if (first) unpack_first_write();  // before the first file of the pass is written
     first = false;
 }
 

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "cache/tree_files.h"
-#include "launcher/progress_display.h"
+#include "payload/unpack_events.h"
 #include "payload/close_stage.h"
 #include "payload/file_checksum.h"
 #include "payload/thread_stack.h"

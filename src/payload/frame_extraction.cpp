@@ -6,9 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include "cache/cache_upkeep.h"
 #include "cache/tree_files.h"
-#include "launcher/progress_display.h"
 #include "paths/text_buffers.h"
 #include "payload/directories.h"
 #include "payload/entry_header.h"
@@ -17,6 +15,7 @@
 #include "payload/frame_closes.h"
 #include "payload/frame_table.h"
 #include "payload/payload_frames.h"
+#include "payload/unpack_events.h"
 #include "payload/thread_stack.h"
 
 namespace {
@@ -211,10 +210,7 @@ void end_local_entry(FrameDecoder& d) {
 
 void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     take_lock();
-    if (!pass_writes_told) {  // before the first file of the pass is written
-        tree_pass_writes();
-        start_progress();
-    }
+    if (!pass_writes_told) unpack_first_write();  // before the first file of the pass is written
     pass_writes_told = true;
     create_parent_directories(d.path);
     drop_lock();
