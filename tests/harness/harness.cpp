@@ -73,10 +73,20 @@ PROCESS_INFORMATION create(const std::wstring& application, const std::wstring& 
     line.push_back(L'\0');
     std::vector<wchar_t> block = environment_block(options.environment);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        block.data(), options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
-                        &startup, &process)) {
-        throw std::runtime_error("cannot start " + utf8(application) + ", error " + std::to_string(GetLastError()));
+    // Under load Wine now and then loses a new process while its loader sets it up, before any
+    // of the program has run, and reports error 1359; such a start is tried again.
+    const int START_ATTEMPTS = 3;
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                           block.data(), options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
+                           &startup, &process)) {
+            break;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == START_ATTEMPTS) {
+            throw std::runtime_error("cannot start " + utf8(application) + ", error " + std::to_string(error));
+        }
+        Sleep(100);
     }
     CloseHandle(process.hThread);
     return process;
