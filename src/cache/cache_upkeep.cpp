@@ -197,7 +197,8 @@ DWORD WINAPI sweep_recorded_trees(void*) {
             if (with_own_entries) {
                 remove_tree(record, path, own_entries, own_count, false, &sweep_deadline, &sweep_retry_deadline);
             } else {
-                remove_tree(record, path, record.files, record.file_count, true, &sweep_deadline, &sweep_retry_deadline);
+                remove_tree(record, path, record.files, record.file_count, true, &sweep_deadline,
+                            &sweep_retry_deadline);
             }
         }
         free(storage);
@@ -257,8 +258,8 @@ bool identity_warm_start() {
     bool trusted = (record.flags & (TREE_COMPLETE | TREE_WHOLE)) == (TREE_COMPLETE | TREE_WHOLE) &&
                    record.payload_length == PAYLOAD_LENGTH_VALUE && record.payload_tail_crc == payload_tail_crc() &&
                    same_identity(record.root, held_root()) &&
-                   CompareStringOrdinal(record.root_path, -1, held_root_path(), -1, TRUE) == CSTR_EQUAL &&
-                   CompareStringOrdinal(record.target, -1, target_directory, -1, TRUE) == CSTR_EQUAL;
+                   same_final_path(record.root_path, held_root_path()) &&
+                   same_final_path(record.target, target_directory);
     const TreeFile* main = nullptr;
     for (int i = 0; trusted && i < record.file_count && main == nullptr; ++i) {
         if ((record.files[i].flags & TREE_FILE_MAIN) != 0) main = &record.files[i];

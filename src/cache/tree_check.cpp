@@ -15,11 +15,6 @@ struct FolderCheck {
     size_t length;
 };
 
-int compare_entry(const void* key, const void* element) {
-    const wchar_t* name = static_cast<const wchar_t*>(key);
-    return CompareStringOrdinal(name, -1, static_cast<const TreeFile*>(element)->name, -1, TRUE) - CSTR_EQUAL;
-}
-
 // Marks the recorded file that a listed entry is, when it is that file unchanged.
 bool check_entry(const ListedEntry& entry, void* context) {
     const FolderCheck& check = *static_cast<const FolderCheck*>(context);
@@ -32,8 +27,7 @@ bool check_entry(const ListedEntry& entry, void* context) {
     wmemcpy(name + at, entry.name, entry.units);
     name[at + entry.units] = L'\0';
     const TreeRecord& record = *check.record;
-    auto* file = static_cast<const TreeFile*>(bsearch(name, record.files, record.file_count, sizeof(TreeFile),
-                                                      compare_entry));
+    const TreeFile* file = find_tree_file(record.files, record.file_count, name);
     if (file == nullptr) return true;
     FileFacts facts = entry.facts;
     facts.identity.volume = record.root.volume;

@@ -84,6 +84,10 @@ void identify_folder(const wchar_t* folder, size_t length, uint64_t volume) {
 }
 }  // namespace
 
+const TreeFile* find_tree_file(const TreeFile* files, int count, const wchar_t* name) {
+    return static_cast<const TreeFile*>(bsearch(name, files, count, sizeof(TreeFile), by_name));
+}
+
 bool matches_tree_file(const FileFacts& facts, const TreeFile& file) {
     // Making a file read-only, and writable again, gives it a new change time.
     bool attributes_changed = (facts.attributes & FILE_ATTRIBUTE_READONLY) != 0 ||

@@ -28,6 +28,10 @@ struct TreeFile {
     int order;             // when it was noted
 };
 
+// The file named `name` among `files` (sorted by name, letter case ignored, as tree_files gives
+// them and records hold them); null when there is none.
+const TreeFile* find_tree_file(const TreeFile* files, int count, const wchar_t* name);
+
 // True when the file's facts are those of `file` as recorded (its change time unless the file
 // is or was left read-only).
 bool matches_tree_file(const FileFacts& facts, const TreeFile& file);

@@ -15,6 +15,10 @@ bool final_path_of(void* handle, wchar_t* path) {
     return length > 0 && length < PATH_CAPACITY;
 }
 
+bool same_final_path(const wchar_t* a, const wchar_t* b) {
+    return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
 bool hold_tree_root(const wchar_t* root) {
     if (hold != INVALID_HANDLE_VALUE) return true;
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};

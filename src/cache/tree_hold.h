@@ -15,3 +15,5 @@ void release_tree_hold();
 
 // The final path of the folder or file open as `handle` into `path` (capacity PATH_CAPACITY).
 bool final_path_of(void* handle, wchar_t* path);
+// True when two paths name the same place as the file system compares them (letter case ignored).
+bool same_final_path(const wchar_t* a, const wchar_t* b);

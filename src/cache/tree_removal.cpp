@@ -54,13 +54,11 @@ bool join(wchar_t* path, const wchar_t* root, const wchar_t* relative) {
     return written > 0 && written < static_cast<int>(PATH_CAPACITY);
 }
 
-bool same_path(const wchar_t* a, const wchar_t* b) { return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL; }
-
 // True when the object open as `handle` is exactly `root`\`relative`: not reached through a
 // link, not moved.
 bool exactly_at(HANDLE handle, const wchar_t* root, const wchar_t* relative) {
     wchar_t expected[PATH_CAPACITY], final_path[PATH_CAPACITY];
-    return join(expected, root, relative) && final_path_of(handle, final_path) && same_path(final_path, expected);
+    return join(expected, root, relative) && final_path_of(handle, final_path) && same_final_path(final_path, expected);
 }
 
 struct WalkStep {
@@ -113,11 +111,6 @@ bool walk_tree(HANDLE root_folder, const wchar_t* root, NameList& folders, NameL
         if (!listed) return false;
     }
     return true;
-}
-
-int compare_entry(const void* key, const void* element) {
-    const wchar_t* name = static_cast<const wchar_t*>(key);
-    return CompareStringOrdinal(name, -1, static_cast<const TreeFile*>(element)->name, -1, TRUE) - CSTR_EQUAL;
 }
 
 bool named_as_program(const wchar_t* name) {
@@ -224,7 +217,8 @@ bool hold_programs(TreeWalk& walk) {
         if (walk.states[i] != ENTRY_PENDING || (!by_name && (walk.flags[i] & TREE_FILE_NOT_PROGRAM) != 0)) continue;
         HANDLE file = past(walk.request->deadline) ? nullptr : open_own_file(walk, i, FILE_READ_DATA);
         bool program = file != nullptr && (by_name || starts_with_mz(file));
-        bool refused = file == nullptr && (walk.states[i] == ENTRY_PENDING || (walk.states[i] == ENTRY_LEFT && by_name));
+        bool refused =
+            file == nullptr && (walk.states[i] == ENTRY_PENDING || (walk.states[i] == ENTRY_LEFT && by_name));
         if (program && !mark_for_deletion(file, TRUE)) {
             CloseHandle(file);
             refused = true;
@@ -294,8 +288,7 @@ bool remove_below(HANDLE root_folder, TreeWalk& walk) {
     bool walked = walk_tree(root_folder, walk.root, folders, files, request.deadline);
     if (walked) {
         for (int i = 0; i < files.count; ++i) {
-            auto* entry = static_cast<const TreeFile*>(
-                bsearch(files.names[i], request.entries, request.entry_count, sizeof(TreeFile), compare_entry));
+            const TreeFile* entry = find_tree_file(request.entries, request.entry_count, files.names[i]);
             if (entry == nullptr) continue;
             int index = static_cast<int>(entry - request.entries);
             walk.states[index] = ENTRY_PENDING;
@@ -380,7 +373,7 @@ bool remove_recorded_tree(const RemovalRequest& request) {
                          (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                              FILE_ATTRIBUTE_DIRECTORY &&
                          same_identity(facts.identity, record.root) && final_path_of(root, root_path) &&
-                         same_path(root_path, record.root_path);
+                         same_final_path(root_path, record.root_path);
         auto* states = static_cast<EntryState*>(calloc(request.entry_count + 1, sizeof(EntryState)));
         auto* names = static_cast<const wchar_t**>(calloc(request.entry_count + 1, sizeof(wchar_t*)));
         auto* flags = static_cast<uint32_t*>(calloc(request.entry_count + 1, sizeof(uint32_t)));

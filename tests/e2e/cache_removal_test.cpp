@@ -224,7 +224,8 @@ const VersionCase VERSION_CASES[] = {
      },
      [](const std::wstring& folder, const std::wstring& second, const RunOptions& removal) {
          second_run_beside_a_slow_child(folder, second, removal);
-         EXPECT_EQ(sorted(list_files(folder + L"_decoy")), sorted(under(L"1.0", APP_FILES))) << "the moved tree was touched";
+         EXPECT_EQ(sorted(list_files(folder + L"_decoy")), sorted(under(L"1.0", APP_FILES)))
+             << "the moved tree was touched";
      },
      // Listed through the link.
      [] { return with_new_version(under(L"1.0", APP_FILES)); }, true, false},
@@ -232,7 +233,8 @@ const VersionCase VERSION_CASES[] = {
      [](const std::wstring& folder) {
          std::wstring data = folder + L"\\1.0\\data";
          ASSERT_TRUE(MoveFileW((data + L"\\notes.txt").c_str(), (data + L"\\renamed.txt").c_str()));
-         unix_command(L"/bin/ln -s " + unix_path_of(data + L"\\renamed.txt") + L" " + unix_path_of(data + L"\\notes.txt"),
+         unix_command(L"/bin/ln -s " + unix_path_of(data + L"\\renamed.txt") + L" " +
+                          unix_path_of(data + L"\\notes.txt"),
                       [&] { return exists(data + L"\\notes.txt"); });
      },
      plain_second_run, [] { return with_new_version({L"1.0\\data\\notes.txt", L"1.0\\data\\renamed.txt"}); },
@@ -271,7 +273,8 @@ const VersionCase VERSION_CASES[] = {
          StartedProcess running(helper, widen(quote_argument(helper)), with_environment({{L"ZT_SLEEP_MS", L"8000"}}));
          for (int i = 0; i < 400 && !report_value(running.out_so_far(), "child"); ++i) Sleep(25);
          second_run_beside_a_slow_child(folder, second, removal);
-         EXPECT_EQ(sorted(list_files(folder)), with_new_version(under(L"1.0", APP_FILES))) << "a tree in use was touched";
+         EXPECT_EQ(sorted(list_files(folder)), with_new_version(under(L"1.0", APP_FILES)))
+             << "a tree in use was touched";
          TerminateProcess(running.handle(), 0);
          WaitForSingleObject(running.handle(), 10000);
          run_checked(second, removal);

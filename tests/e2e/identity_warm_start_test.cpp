@@ -29,7 +29,8 @@ void expect_whole_tree(const std::string& launcher) {
 }
 
 void start_checked(const std::string& launcher, DWORD code) {
-    RunResult run = run_launcher(test_launcher(launcher), {}, with_environment({{L"ZT_EXIT_CODE", std::to_wstring(code)}}));
+    RunResult run =
+        run_launcher(test_launcher(launcher), {}, with_environment({{L"ZT_EXIT_CODE", std::to_wstring(code)}}));
     ASSERT_EQ(run.exit_code, code) << run.out << run.err;
     EXPECT_EQ(report_value(run.out, "self").value_or(""), utf8(in_tree(launcher, L"app.exe")));
 }
@@ -40,7 +41,8 @@ RunResult start_with_files_held(const std::string& launcher) {
     std::vector<HANDLE> held;
     for (const auto& name : list_files(test_tree(launcher))) {
         if (name == L"app.exe") continue;
-        held.push_back(CreateFileW(in_tree(launcher, name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        held.push_back(
+            CreateFileW(in_tree(launcher, name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         EXPECT_NE(held.back(), INVALID_HANDLE_VALUE) << utf8(name);
     }
     RunResult run = run_launcher(test_launcher(launcher), {}, with_environment({{L"ZT_EXIT_CODE", L"21"}}));
@@ -92,7 +94,8 @@ struct Change {
 };
 
 const Change CHANGES[] = {
-    {"a file deleted", [](const std::string& l) { ASSERT_TRUE(DeleteFileW(in_tree(l, L"lib\\extra\\two.txt").c_str())); }},
+    {"a file deleted",
+     [](const std::string& l) { ASSERT_TRUE(DeleteFileW(in_tree(l, L"lib\\extra\\two.txt").c_str())); }},
     {"a file truncated",
      [](const std::string& l) {
          std::wstring path = in_tree(l, L"lib\\core\\engine.bin");
