@@ -73,10 +73,12 @@ done
 cmp -s "$work/progress_gui.out" "$work/progress_none.out" || fail "the progress launcher's output differs: $(
   diff "$work/progress_none.out" "$work/progress_gui.out" | head -5)"
 
-# A failing start (a folder where a file goes) with no standard handles tries one message box
-# (dialog class #32770), once the progress window is gone; with a standard output, none.
+# A failing start (a folder where a file goes: the last file, after the 48 MB one, so that the
+# window is up by then even when Wine is slow to load comctl32) with no standard handles tries
+# one message box (dialog class #32770), once the progress window is gone; with a standard
+# output, none.
 for variant in none redirected; do
-  rm -rf "$(tree progress_gui)" && mkdir -p "$(tree progress_gui)/data/big.bin"
+  rm -rf "$(tree progress_gui)" && mkdir -p "$(tree progress_gui)/readme.txt"
   arguments=()
   [ "$variant" = redirected ] && arguments=(--stdout 'C:\zt-progress-out.txt')
   status=0
@@ -91,9 +93,9 @@ for variant in none redirected; do
   [ "$boxes" = "$expected" ] || fail "failing start ($variant handles): $boxes message boxes, not $expected"
   [ "$variant" = none ] || continue
   # The progress window is gone before the message box comes.
-  progress_thread=$(grep -a "WIN_CreateWindowEx .*$progress_class" "$trace" | head -1 | cut -d: -f1,2)
+  progress_thread=$(grep -a "WIN_CreateWindowEx .*$progress_class" "$trace" | head -1 | cut -d: -f1,2 || true)
   [ -n "$progress_thread" ] || fail "failing start: no progress window before the failure"
-  last_destroy=$(grep -an "^$progress_thread:trace:win:destroy_window" "$trace" | tail -1 | cut -d: -f1)
+  last_destroy=$(grep -an "^$progress_thread:trace:win:destroy_window" "$trace" | tail -1 | cut -d: -f1 || true)
   box=$(grep -an 'trace:win:WIN_CreateWindowEx L"" #8002 ' "$trace" | cut -d: -f1)
   [ -n "$last_destroy" ] && [ "$last_destroy" -lt "$box" ] || fail "failing start: the progress window outlived the failure"
 done
