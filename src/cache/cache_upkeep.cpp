@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 #include "cache/tree_files.h"
@@ -27,7 +28,6 @@ const DWORD REMOVAL_TIME_LIMIT_MS = 5000;  // of the own per-run folder, after t
 // the wait for it, should a call of the system it is in never return.
 const DWORD SWEEP_GRACE_MS = 30;
 const DWORD SWEEP_STOP_LIMIT_MS = 1000;
-const size_t PAYLOAD_TAIL_BYTES = 65536;   // ends with the frame's content checksum
 
 bool upkeep_on = false;
 bool removal_on = false;
@@ -89,17 +89,12 @@ bool find_per_run_folder(wchar_t* folder) {
     }
 }
 
-uint32_t payload_tail_crc() {
-    uint64_t tail = PAYLOAD_LENGTH_VALUE < PAYLOAD_TAIL_BYTES ? PAYLOAD_LENGTH_VALUE : PAYLOAD_TAIL_BYTES;
-    return crc32_of_bytes(0, payload_data + PAYLOAD_LENGTH_VALUE - tail, static_cast<size_t>(tail));
-}
-
 TreeRecord own_record(bool complete) {
     TreeRecord record = {};
     record.flags = (per_run ? TREE_PER_RUN : 0) | (complete ? TREE_COMPLETE : 0);
     record.root = held_root();
-    record.payload_length = PAYLOAD_LENGTH_VALUE;
-    record.payload_tail_crc = payload_tail_crc();
+    memcpy(record.payload_digest, PAYLOAD_DIGEST, PAYLOAD_DIGEST_BYTES);
+    record.names_payload = true;
     record.product_name = PRODUCT_NAME;
     record.directory_spec = DIRECTORY_SPEC;
     record.version_text = VERSION_TEXT;
@@ -135,8 +130,7 @@ bool removable(const TreeRecord& record, bool* with_own_entries) {
         if (complete) return true;
         // An unpack that never ended: only the same payload knows what it was writing.
         *with_own_entries = true;
-        return record.payload_length == PAYLOAD_LENGTH_VALUE && record.payload_tail_crc == payload_tail_crc() &&
-               pass_wrote;
+        return record_of_this_payload(record) && pass_wrote;
     }
     return wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS) && complete && wcscmp(record.version_text, VERSION_TEXT) != 0;
 }
@@ -256,7 +250,7 @@ bool identity_warm_start() {
     if (!read_tree_record(record_path, record, &storage)) return false;
     // The record of this payload, for this very tree: its root by final path and file ID.
     bool trusted = (record.flags & (TREE_COMPLETE | TREE_WHOLE)) == (TREE_COMPLETE | TREE_WHOLE) &&
-                   record.payload_length == PAYLOAD_LENGTH_VALUE && record.payload_tail_crc == payload_tail_crc() &&
+                   record_of_this_payload(record) &&
                    same_identity(record.root, held_root()) &&
                    same_final_path(record.root_path, held_root_path()) &&
                    same_final_path(record.target, target_directory);

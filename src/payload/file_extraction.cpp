@@ -113,7 +113,7 @@ void extract_payload_files() {
         read_entry_fields();
         int known = known_result();
         if (known == 1) {
-            note_tree_file(entry_path);
+            note_tree_file(entry_path, entry.checksum);
             payload_skip_exact(entry.size);
         } else {
             post_entry(known == 0);

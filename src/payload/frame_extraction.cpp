@@ -127,9 +127,9 @@ bool stopped_at(uint64_t position) {
     return stopped;
 }
 
-void note_file(const wchar_t* path) {
+void note_file(const wchar_t* path, uint32_t checksum) {
     take_lock();
-    note_tree_file(path);
+    note_tree_file(path, checksum);
     drop_lock();
 }
 
@@ -175,7 +175,7 @@ void finish_spanning(SpanningEntry& entry, int header_frame, uint64_t position) 
         if (stored_checksum(crc) != entry.checksum) {
             fail_at(position, FRAMES_FAILED_CHECKSUM, entry.entry_number, entry.path, 0);
         } else {
-            note_file(entry.path);
+            note_file(entry.path, entry.checksum);
         }
     }
 }
@@ -204,7 +204,7 @@ void end_local_entry(FrameDecoder& d) {
     if (stored_checksum(d.crc) != d.checksum) {
         fail_at(d.position, FRAMES_FAILED_CHECKSUM, d.entry_number, d.path, 0);
     } else {
-        note_file(d.path);
+        note_file(d.path, d.checksum);
     }
 }
 
@@ -260,7 +260,7 @@ bool begin_entry(FrameDecoder& d) {
     if (d.writes) {
         open_for_writing(d, header_start);
     } else {
-        note_file(d.path);
+        note_file(d.path, d.checksum);
     }
     if (runs_on) {
         SpanningEntry& entry = shares[d.frame_number].spanning;
@@ -532,7 +532,7 @@ bool frame_needed(int frame) {
     for (int entry = first; entry <= last && known_entry(entry) != nullptr; ++entry) {
         if (!build_path(path, known_entry(entry)->name)) return true;  // decoded, to report it in order
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
-        note_file(path);
+        note_file(path, known_entry(entry)->checksum);
     }
     return false;
 }
