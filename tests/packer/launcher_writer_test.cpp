@@ -184,6 +184,52 @@ TEST(LauncherWriter, TheProgressOptionsFromTheCommandLineAndInTheListing) {
     }
 }
 
+// A main executable of the other subsystem than the launcher's: one warning naming the option that
+// matches, and the launcher written as asked; --quiet silences it.
+TEST(LauncherWriter, WarnsOfAMainExecutableOfTheOtherSubsystem) {
+    TempDir dir;
+    const fs::path image = dir.path() / "image.exe", output = dir.path() / "out.exe";
+    const Bytes image_bytes = launcher_image();
+    write_file(image, std::string(image_bytes.begin(), image_bytes.end()));
+    ProgramHeaders gui;
+    gui.subsystem = 2;
+    write_file(dir.path() / "console" / "app.exe", tiny_program("main"));
+    write_file(dir.path() / "gui" / "app.exe", tiny_program("main", gui));
+    struct Case {
+        const char* app;
+        std::vector<std::string> options;
+        const char* warning;  // in the one warning line; null: none
+    } cases[] = {
+        {"console", {}, "app.exe is a console program: "},
+        {"gui", {"--console"}, "app.exe is a GUI program: "},
+        {"console", {"--console"}, nullptr},
+        {"gui", {}, nullptr},
+        {"console", {"--quiet"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + (c.options.empty() ? "" : " " + c.options.back()));
+        std::vector<std::string> args = {"--app-dir", (dir.path() / c.app).native(), "--main", "app.exe", "--output",
+                                          output.native(), "--image", image.native(), "--level", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliResult written = run_packer(args);
+        ASSERT_EQ(written.status, 0) << written.err;
+        const std::size_t at = written.err.find("zepril-pack: warning: ");
+        const bool console = c.options.size() == 1 && c.options[0] == "--console";
+        const std::string launcher = read_file(output);
+        const std::size_t pe = static_cast<unsigned char>(launcher[0x3c]) | static_cast<unsigned char>(launcher[0x3d]) << 8;
+        EXPECT_EQ(launcher[pe + 24 + 68], console ? 3 : 2);  // the optional header's subsystem: as asked
+        if (c.warning == nullptr) {
+            EXPECT_EQ(at, std::string::npos) << written.err;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << written.err;
+        EXPECT_EQ(written.err.find("zepril-pack: warning: ", at + 1), std::string::npos) << written.err;
+        const std::string line = written.err.substr(at, written.err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.warning), std::string::npos) << line;
+        EXPECT_NE(line.find(console ? "without --console" : "with --console"), std::string::npos) << line;
+    }
+}
+
 TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
     const Bytes image = launcher_image();
     const Bytes attached = pattern(5000, 3);
