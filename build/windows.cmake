@@ -30,6 +30,7 @@ set(ZEPRIL_WARNINGS -Wall -Wextra -Werror)
 add_library(zepril_core STATIC
   src/paths/text_buffers.cpp
   src/paths/environment.cpp
+  src/paths/trace.cpp
   src/paths/path_template.cpp
   src/paths/random_token.cpp
   src/paths/own_executable_path.cpp
