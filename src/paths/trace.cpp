@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 
 bool trace_on = false;
@@ -56,13 +57,47 @@ double trace_ms() {
 
 void trace_line(const char* format, ...) {
     char line[TRACE_LINE_CAPACITY];
+    const int end = TRACE_LINE_CAPACITY - 1;  // room for the line end
     int at = snprintf(line, TRACE_LINE_CAPACITY, "zepril-onefile %9.1f ms  ", trace_ms());
     va_list arguments;
     va_start(arguments, format);
-    int length = vsnprintf(line + at, TRACE_LINE_CAPACITY - at - 1, format, arguments);
+    // The C runtime's own %ls turns a name outside its code page into nothing: wide text is
+    // written as UTF-8 here, every other conversion by snprintf, one at a time.
+    for (const char* unit = format; *unit != '\0' && at < end;) {
+        if (*unit != '%') {
+            line[at++] = *unit++;
+            continue;
+        }
+        const char* spec_end = unit + 1;
+        while (*spec_end != '\0' && strchr("sdiuxf%", *spec_end) == nullptr) ++spec_end;
+        if (*spec_end == '\0') break;
+        char spec[16];
+        const size_t spec_length = static_cast<size_t>(spec_end - unit) + 1;
+        if (spec_length >= sizeof spec) break;
+        memcpy(spec, unit, spec_length);
+        spec[spec_length] = '\0';
+        unit = spec_end + 1;
+        int wrote = 0;
+        if (strcmp(spec, "%ls") == 0) {
+            const wchar_t* text = va_arg(arguments, const wchar_t*);
+            wrote = WideCharToMultiByte(CP_UTF8, 0, text, -1, line + at, end - at, nullptr, nullptr);
+            wrote = wrote > 0 ? wrote - 1 : 0;  // without its terminator
+        } else if (*spec_end == 's') {
+            wrote = snprintf(line + at, end - at, spec, va_arg(arguments, const char*));
+        } else if (*spec_end == 'f') {
+            wrote = snprintf(line + at, end - at, spec, va_arg(arguments, double));
+        } else if (*spec_end == '%') {
+            wrote = snprintf(line + at, end - at, "%%");
+        } else if (strstr(spec, "ll") != nullptr) {
+            wrote = snprintf(line + at, end - at, spec, va_arg(arguments, long long));
+        } else if (strchr(spec, 'l') != nullptr) {
+            wrote = snprintf(line + at, end - at, spec, va_arg(arguments, long));
+        } else {
+            wrote = snprintf(line + at, end - at, spec, va_arg(arguments, int));
+        }
+        if (wrote > 0) at = at + wrote < end ? at + wrote : end - 1;
+    }
     va_end(arguments);
-    if (length < 0) length = 0;
-    at = at + length < TRACE_LINE_CAPACITY - 2 ? at + length : TRACE_LINE_CAPACITY - 2;
     line[at++] = '\n';
     AcquireSRWLockExclusive(&trace_lock);
     DWORD written;

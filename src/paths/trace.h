@@ -8,7 +8,8 @@ extern bool trace_on;
 
 // Once, first thing at start.
 void open_trace();
-// One line (printf format, %ls for wide text, no line end), in one write, from any thread.
+// One line (printf conversions s, d, i, u, x, f with their l and ll forms; %ls for wide text, written
+// as UTF-8), no line end, in one write, from any thread.
 void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The call every decision point makes: with the trace off its arguments are not even evaluated.
 #define trace(...) (trace_on ? trace_line(__VA_ARGS__) : (void)0)
