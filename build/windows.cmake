@@ -31,6 +31,7 @@ add_library(zepril_core STATIC
   src/paths/text_buffers.cpp
   src/paths/long_path.cpp
   src/paths/environment.cpp
+  src/paths/trace.cpp
   src/paths/path_template.cpp
   src/paths/random_token.cpp
   src/paths/own_executable_path.cpp

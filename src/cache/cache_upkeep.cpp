@@ -15,6 +15,7 @@
 #include "paths/path_template.h"
 #include "paths/placeholders.h"
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
 #include "payload/launcher_record.h"
@@ -187,7 +188,10 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         void* storage = nullptr;
         if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
         bool with_own_entries = false;
-        if (removable(record, &with_own_entries)) {
+        const bool goes = removable(record, &with_own_entries);
+        trace("recorded tree %ls (%ls %ls): %s", record.root_path, record.product_name, record.version_text,
+              goes ? "to be removed" : "not this run's to remove");
+        if (goes) {
             if (with_own_entries) {
                 remove_tree(record, path, own_entries, own_count, false, &sweep_deadline, &sweep_retry_deadline);
             } else {
@@ -208,6 +212,7 @@ void remove_own_tree() {
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
     if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root())) {
+        trace("this run's tree %ls: to be removed", record.root_path);
         remove_tree(record, record_path, record.files, record.file_count, true, &own_removal_deadline,
                     &own_removal_deadline);
     }
@@ -243,29 +248,51 @@ void tree_pass_writes() {
     write_tree_record(record_path, own_record(false));
 }
 
+// Why the record cannot be trusted before its files are compared, or null.
+const char* untrusted_record(const TreeRecord& record) {
+    if ((record.flags & TREE_COMPLETE) == 0) return "the record's pass did not end";
+    if ((record.flags & TREE_WHOLE) == 0) return "the record is not whole";
+    if (!record.names_payload) return "the record names no payload (of an earlier release)";
+    if (!record_of_this_payload(record)) return "the record is of another payload";
+    if (!same_identity(record.root, held_root())) return "the tree's root has another file ID";
+    if (!same_final_path(record.root_path, held_root_path())) return "the tree's root has another final path";
+    if (!same_final_path(record.target, target_directory)) return "the record is of another target";
+    return nullptr;
+}
+
 bool identity_warm_start() {
-    if (!wants(LAUNCHER_OPTION_IDENTITY_WARM_START) || per_run || !tree_root_held()) return false;
+    if (!wants(LAUNCHER_OPTION_IDENTITY_WARM_START)) return false;
+    if (per_run || !tree_root_held()) {
+        trace("warm start by identity not taken: %s", per_run ? "a per-run tree" : "no tree to hold");
+        return false;
+    }
     TreeRecord record;
     void* storage = nullptr;
-    if (!read_tree_record(record_path, record, &storage)) return false;
+    if (!read_tree_record(record_path, record, &storage)) {
+        trace("warm start by identity not taken: no usable record at %ls", record_path);
+        return false;
+    }
     // The record of this payload, for this very tree: its root by final path and file ID.
-    bool trusted = (record.flags & (TREE_COMPLETE | TREE_WHOLE)) == (TREE_COMPLETE | TREE_WHOLE) &&
-                   record_of_this_payload(record) &&
-                   same_identity(record.root, held_root()) &&
-                   same_final_path(record.root_path, held_root_path()) &&
-                   same_final_path(record.target, target_directory);
+    const char* why_not = untrusted_record(record);
     const TreeFile* main = nullptr;
-    for (int i = 0; trusted && i < record.file_count && main == nullptr; ++i) {
+    for (int i = 0; why_not == nullptr && i < record.file_count && main == nullptr; ++i) {
         if ((record.files[i].flags & TREE_FILE_MAIN) != 0) main = &record.files[i];
     }
-    trusted = trusted && main != nullptr && tree_matches_record(record, held_root_path());
-    if (trusted) {
+    if (why_not == nullptr && main == nullptr) why_not = "the record names no main executable";
+    TreeDifference difference = {};
+    if (why_not == nullptr && !tree_matches_record(record, held_root_path(), &difference)) why_not = difference.fact;
+    if (why_not == nullptr) {
         copy_wide(child_executable_path, PATH_CAPACITY, tree_root);
         append_wide(child_executable_path, PATH_CAPACITY, L"\\");
         append_wide(child_executable_path, PATH_CAPACITY, main->name);
+        trace("warm start by identity taken: %d files as recorded", record.file_count);
+    } else if (difference.name != nullptr) {
+        trace("warm start by identity not taken: %ls differs: %s", difference.name, why_not);
+    } else {
+        trace("warm start by identity not taken: %s", why_not);
     }
     free(storage);
-    return trusted;
+    return why_not == nullptr;
 }
 
 void tree_pass_ended() {

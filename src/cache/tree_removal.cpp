@@ -7,6 +7,7 @@
 #include "cache/folder_listing.h"
 #include "cache/tree_hold.h"
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/update_lock.h"
 
 namespace {
@@ -231,6 +232,7 @@ bool hold_programs(TreeWalk& walk) {
             refused = true;
         }
         if (refused) {
+            trace("tree %ls stays whole: %ls is in use or refused", walk.root, walk.request->entries[i].name);
             let_go(walk);
             return false;
         }
@@ -331,6 +333,7 @@ bool settle_record(const RemovalRequest& request, const EntryState* states, cons
     for (int i = 0; i < request.entry_count; ++i) {
         if (states[i] == ENTRY_PENDING || states[i] == ENTRY_LEFT || states[i] == ENTRY_LEFT_READ_ONLY) ++left;
     }
+    trace("tree %ls: %d of its %d recorded files stayed", record.root_path, left, request.entry_count);
     if (left == 0) return DeleteFileW(request.record_path) || GetLastError() == ERROR_FILE_NOT_FOUND;
     // Another tree's entries (an unfinished run's) say nothing of this one: its record stays as it is.
     if (!request.identities_known) return false;
@@ -365,15 +368,22 @@ bool path_inside(const wchar_t* path, const wchar_t* folder) {
 
 bool remove_recorded_tree(const RemovalRequest& request) {
     const TreeRecord& record = *request.record;
-    if (!allowed(record.root_path, request)) return false;
+    if (!allowed(record.root_path, request)) {
+        trace("tree %ls stays: outside the user's cache and temporary folders", record.root_path);
+        return false;
+    }
     HANDLE lock = try_update_lock(record.target);
-    if (lock == INVALID_HANDLE_VALUE) return false;
+    if (lock == INVALID_HANDLE_VALUE) {
+        trace("tree %ls stays: its update lock is held", record.root_path);
+        return false;
+    }
     HANDLE root = open_root_for_removal(record.root_path, request.retry_deadline);
     bool record_done = false;
     if (root == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;  // removed already
         record_done = gone && (DeleteFileW(request.record_path) || GetLastError() == ERROR_FILE_NOT_FOUND);
+        trace("tree %ls: %s", record.root_path, gone ? "gone already, its record removed" : "stays: its root is in use");
     } else {
         // The very folder the record names: not one reached through a link, not a moved tree.
         FileFacts facts;
@@ -388,6 +398,7 @@ bool remove_recorded_tree(const RemovalRequest& request) {
         auto* flags = static_cast<uint32_t*>(calloc(request.entry_count + 1, sizeof(uint32_t)));
         auto* handles = static_cast<HANDLE*>(calloc(request.entry_count + 1, sizeof(HANDLE)));
         bool ready = same_root && states != nullptr && names != nullptr && flags != nullptr && handles != nullptr;
+        if (!same_root) trace("tree %ls stays: its root is not the recorded folder", record.root_path);
         for (int i = 0; ready && i < request.entry_count; ++i) flags[i] = request.entries[i].flags;
         TreeWalk walk = {root_path, &request, states, names, flags, handles};
         if (ready && remove_below(root, walk)) {
