@@ -212,9 +212,9 @@ void end_local_entry(FrameDecoder& d) {
 
 void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     take_lock();
-    if (!pass_writes_told) unpack_first_write();  // before the first file of the pass is written
-    pass_writes_told = true;
     create_parent_directories(d.path);
+    if (!pass_writes_told) unpack_first_write();  // once its folders exist, before its first file is written
+    pass_writes_told = true;
     drop_lock();
     HANDLE file = CreateFileW(d.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -516,17 +516,27 @@ bool decode_frame(FrameDecoder& d, int frame_number) {
     return true;
 }
 
+// The last entry that frame `frame` holds bytes of (its first is its first byte's, at.ordinal):
+// the one before the next frame's first header, or, in the last frame, the index's last (-1
+// without an index).
+int last_entry_of(int frame) {
+    if (frame + 1 < payload_frame_count) {
+        const PayloadFrame& next = payload_frames[frame + 1];
+        return static_cast<int>(next.ordinal) - (next.entry_offset == FRAME_AT_HEADER);
+    }
+    int last = -1;
+    while (known_entry(last + 1) != nullptr) ++last;
+    return last;
+}
+
 // With the index: a frame whose entries are all up to date is not decoded; its files are noted.
 bool frame_needed(int frame) {
     const PayloadFrame& at = payload_frames[frame];
     const KnownEntry* first_known = known_entry(0);
     if (first_known == nullptr) return true;
-    const bool last_frame = frame + 1 == payload_frame_count;
-    const PayloadFrame* next = last_frame ? nullptr : &payload_frames[frame + 1];
-    int last = last_frame ? INT32_MAX : static_cast<int>(next->ordinal) - (next->entry_offset == FRAME_AT_HEADER);
+    const int last = last_entry_of(frame);
     for (int entry = static_cast<int>(at.ordinal); entry <= last; ++entry) {
         const KnownEntry* known = known_entry(entry);
-        if (known == nullptr && last_frame) break;  // the end marker
         if (known == nullptr || !known->up_to_date) return true;
     }
     wchar_t path[PATH_CAPACITY];
@@ -536,7 +546,8 @@ bool frame_needed(int frame) {
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
         note_file(path, known_entry(entry)->checksum, false, known_entry(entry)->size);
     }
-    trace("frame %d not decoded: its files are up to date", frame);
+    trace("frame %d of %d not decoded: its entries %u to %d are up to date", frame + 1, payload_frame_count,
+          at.ordinal, last);
     return false;
 }
 
@@ -545,7 +556,8 @@ void run_decoder(FrameDecoder& d) {
         const LONG frame = InterlockedIncrement(&next_frame);
         if (frame >= payload_frame_count || stopped_at(payload_frames[frame].stream_offset)) return;
         if (!frame_needed(frame)) continue;
-        trace("frame %ld of %d: decoding", frame + 1, payload_frame_count);
+        trace("frame %ld of %d: decoding its entries %u to %d", frame + 1, payload_frame_count,
+              payload_frames[frame].ordinal, last_entry_of(static_cast<int>(frame)));
         if (!decode_frame(d, frame)) return;
     }
 }
