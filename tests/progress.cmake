@@ -10,10 +10,12 @@ set(progress_options --progress --progress-delay 0)
 add_test_launcher(progress_gui FIXTURE progress_app MAIN app.exe PACK_OPTIONS ${progress_options})
 add_test_launcher(progress_indexed FIXTURE progress_app MAIN app.exe INDEXED PACK_OPTIONS ${progress_options})
 add_test_launcher(progress_console FIXTURE progress_app MAIN app.exe PACK_OPTIONS ${progress_options} --console)
+add_test_launcher(progress_console_long FIXTURE progress_app MAIN app.exe PACK_OPTIONS ${progress_options} --console
+  PRODUCT_NAME "Holvanterra Marrowdelve Expedition Companion Suite")
 add_test_launcher(progress_none FIXTURE progress_app MAIN app.exe)
 add_test_launcher(progress_window FIXTURE progress_window_app MAIN app.exe PACK_OPTIONS ${progress_options})
 add_custom_target(zt_progress_inputs ALL DEPENDS zt_progress_gui zt_progress_indexed zt_progress_console
-  zt_progress_none zt_progress_window handleless_start)
+  zt_progress_console_long zt_progress_none zt_progress_window handleless_start)
 
 add_test(NAME progress_trace
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/progress_trace.sh ${CMAKE_SOURCE_DIR} ${ZT_LAUNCHER_DIR} ${ZT_BUILD_DIR})

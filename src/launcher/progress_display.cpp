@@ -99,7 +99,8 @@ void end_progress() {
 }
 
 int progress_title(wchar_t* text, int capacity) {
-    int length = _snwprintf(text, static_cast<size_t>(capacity), L"Unpacking %ls %ls", PRODUCT_NAME, VERSION_TEXT);
+    int length = _snwprintf(text, static_cast<size_t>(capacity), L"%ls %ls %ls", UNPACKING_WORD, PRODUCT_NAME,
+                            VERSION_TEXT);
     if (length < 0 || length >= capacity) length = capacity - 1;
     text[length] = L'\0';
     return length;

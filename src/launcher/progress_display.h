@@ -27,6 +27,7 @@ void progress_child_started(HANDLE process, DWORD process_id);
 void end_progress();
 
 // The text both displays start with: "Unpacking <product name> <version text>".
+const wchar_t* const UNPACKING_WORD = L"Unpacking";
 int progress_title(wchar_t* text, int capacity);
 
 // For the display threads. progress_due waits out the delay: true when the display shows, that
