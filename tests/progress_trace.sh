@@ -40,7 +40,7 @@ run cold progress_gui
 run warm progress_gui
 run indexed_cold progress_indexed
 run indexed_warm progress_indexed
-rm -f "$(tree progress_gui)/readme.txt"
+rm -f "$(tree progress_gui)/data/big.bin"  # early in the stream: a repair that has most of its decoding ahead
 run repair progress_gui
 run plain_cold progress_none
 run plain_warm progress_none

@@ -73,17 +73,19 @@ bool compose_title(LineText& text, const wchar_t* figure, int figure_length) {
 // wraps; returns the characters after "\r". The figure stays: when the title does not fit, it
 // is shortened, then the megabytes go, then the title; the percentage shows down to 12 columns.
 int compose_line(int width) {
-    const uint64_t written = static_cast<uint64_t>(unpack_written_bytes) / BYTES_PER_MB;
+    uint64_t done, total;
+    progress_bytes(&done, &total);
     const int thousandths = progress_thousandths();
     wchar_t megabytes[64], percentage[16];
     int megabytes_length = 0;
     int percentage_length = 0;
     if (thousandths < 0) {
-        megabytes_length = _snwprintf(megabytes, 64, L": %llu MB", static_cast<unsigned long long>(written));
+        megabytes_length =
+            _snwprintf(megabytes, 64, L": %llu MB", static_cast<unsigned long long>(done / BYTES_PER_MB));
     } else {
         megabytes_length = _snwprintf(megabytes, 64, L": %3d %% (%llu of %llu MB)", thousandths / 10,
-                                      static_cast<unsigned long long>(written),
-                                      static_cast<unsigned long long>(PROGRESS_TOTAL_BYTES / BYTES_PER_MB));
+                                      static_cast<unsigned long long>(done / BYTES_PER_MB),
+                                      static_cast<unsigned long long>(total / BYTES_PER_MB));
         percentage_length = _snwprintf(percentage, 16, L": %3d %%", thousandths / 10);
     }
     line[0] = L'\r';

@@ -4,7 +4,8 @@
 #include "cache/cache_upkeep.h"
 #include "launcher/progress_display.h"
 
-volatile LONG64 unpack_written_bytes = 0;
+volatile int64_t unpack_decoded_bytes = 0;
+volatile int64_t unpack_decode_total = 0;
 
 // The first file a pass writes: the tree is held and its record marked unfinished, and the
 // progress display may start.

@@ -74,7 +74,6 @@ void write_piece(FileJob& job, ContentChunk& chunk) {
     DWORD written;
     bool ok = WriteFile(file, bytes, static_cast<DWORD>(chunk.length), &written, &at);
     DWORD error = ok ? 0 : GetLastError();
-    if (ok) count_written_bytes(written);  // all the progress display reads
     lock();
     if (!ok) {
         record_unpack_failure(job.entry_number, FAILED_WRITE, job.path, error);

@@ -160,7 +160,7 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
         options.frame = request.frame;
         options.progress = progress;
         const PackResult packed = pack_in_memory(options, attached, request.indexed_warm_start ? &index : nullptr);
-        if (settings.progress) settings.progress_total_bytes = packed.content_bytes;
+        if (settings.progress) settings.progress_total_bytes = packed.stream_bytes;
     }
     const std::vector<unsigned char> launcher = write_launcher(image, attached, index, settings);
 
