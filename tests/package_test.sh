@@ -14,7 +14,7 @@ mkdir -p "$scratch/app/lib" "$scratch/cases/twins" "$scratch/cases/dir.exe" "$sc
 
 # A tiny application: it is only packed, never run.
 source "$root/tests/support/tiny_program.sh"
-write_tiny_program "$scratch/app/main.exe" "main program"
+write_tiny_program "$scratch/app/main.exe" "main program" gui  # a GUI program, as the launchers here
 echo "library" >"$scratch/app/lib/helper.dll"
 echo "one" >"$scratch/cases/twins/a.txt"
 echo "two" >"$scratch/cases/twins/A.txt"

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "payload/payload_format.h"
-#include "payload/unpack_events.h"
+#include "payload/decoded_bytes.h"
 
 namespace {
 PayloadReader payload_reader;

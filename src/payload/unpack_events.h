@@ -1,19 +1,21 @@
 // What the unpack tells the rest of the launcher without knowing who listens: the first file a
-// pass writes, and how far its decoding has come. The run sequence says what happens then.
-// Free of Windows headers: the payload reader, which counts, is built for the host's tests too.
+// pass writes, the files and bytes it has written, and how far its decoding has come. The run
+// sequence says what happens then.
 #pragma once
-#include <stddef.h>
+#include <windows.h>
 #include <stdint.h>
 
-// Bytes of the entry stream decoded in this run, and the bytes the pass decodes in all where
-// that is less than the whole stream (a repair from the index that decodes only some frames;
-// 0 otherwise). The progress display reads both.
-extern volatile int64_t unpack_decoded_bytes;
-extern volatile int64_t unpack_decode_total;
-inline void count_decoded_bytes(size_t bytes) {
-    __atomic_fetch_add(&unpack_decoded_bytes, static_cast<int64_t>(bytes), __ATOMIC_RELAXED);
-}
+#include "payload/decoded_bytes.h"
+
+// Files this run wrote and found up to date (unpack_file_done counts them).
+extern volatile LONG unpack_files_written;
+extern volatile LONG unpack_files_up_to_date;
+// Bytes written in this run.
+extern volatile LONG64 unpack_written_bytes;
+inline void count_written_bytes(DWORD bytes) { InterlockedExchangeAdd64(&unpack_written_bytes, bytes); }
 
 // Once, before the first file of a pass is written, on the thread that makes its folders
 // (defined in launcher/unpack_listeners.cpp).
 void unpack_first_write();
+// Each file a pass is done with: found up to date, or written with its bytes checked.
+void unpack_file_done(const wchar_t* path, bool written, uint64_t size);

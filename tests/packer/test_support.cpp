@@ -9,7 +9,7 @@
 
 #include "cli.hpp"
 #include "payload/payload_format.h"
-#include "payload/unpack_events.h"
+#include "payload/decoded_bytes.h"
 
 // The launcher's payload reader, built in for the round trip, counts what it decodes here.
 volatile int64_t unpack_decoded_bytes = 0;
