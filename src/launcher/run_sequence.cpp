@@ -21,6 +21,7 @@
 #include "payload/payload_frames.h"
 #include "payload/payload_reader.h"
 #include "payload/thread_stack.h"
+#include "payload/unpack_events.h"
 #include "payload/update_lock.h"
 #include "payload/work_queue.h"
 
