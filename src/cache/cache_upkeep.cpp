@@ -4,16 +4,19 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "cache/admin_tree.h"
 #include "cache/tree_files.h"
 #include "cache/tree_check.h"
 #include "cache/tree_hold.h"
 #include "cache/tree_record.h"
 #include "cache/tree_removal.h"
 #include "launcher/console_relay.h"
+#include "launcher/error_reports.h"
 #include "paths/build_constants.h"
 #include "paths/path_template.h"
 #include "paths/placeholders.h"
 #include "paths/text_buffers.h"
+#include "payload/directories.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
 #include "payload/launcher_record.h"
@@ -30,6 +33,7 @@ const DWORD SWEEP_STOP_LIMIT_MS = 1000;
 const size_t PAYLOAD_TAIL_BYTES = 65536;   // ends with the frame's content checksum
 
 bool upkeep_on = false;
+bool elevated = false;  // packed requireAdministrator: the tree is one only administrators can change
 bool removal_on = false;
 bool per_run = false;
 bool run_made_root = false;   // the per-run folder did not exist before this run
@@ -224,25 +228,40 @@ void remove_own_tree() {
 void prepare_cache_upkeep() {
     removal_on = wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER);
     upkeep_on = removal_on || wants(LAUNCHER_OPTION_IDENTITY_WARM_START);
-    if (!upkeep_on) return;
-    if (!compose_keyed_path(target_directory, L"trees", L".tree", record_path, false)) {
-        upkeep_on = false;
-        return;
-    }
+    elevated = wants(LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR);
+    if (!upkeep_on && !elevated) return;
     per_run = find_per_run_folder(tree_root);
     if (per_run) {
         run_made_root = GetFileAttributesW(tree_root) == INVALID_FILE_ATTRIBUTES;
     } else {
         wcscpy(tree_root, target_directory);
     }
+    if (!upkeep_on) return;
+    if (!compose_keyed_path(target_directory, L"trees", L".tree", record_path, false)) {
+        upkeep_on = false;
+        return;
+    }
     collect_tree_files(tree_root);
 }
 
 void hold_existing_tree() {
-    if (upkeep_on) hold_tree_root(tree_root);
+    if (upkeep_on || elevated) hold_tree_root(tree_root);
+}
+
+void secure_existing_tree() {
+    if (!elevated) return;
+    SECURITY_ATTRIBUTES* attributes = admin_only_attributes();
+    if (attributes == nullptr) fail_allocation();
+    set_directory_security(attributes);
+    if (check_admin_only_tree(target_directory) != TREE_UNTRUSTED) return;
+    if (!per_run) release_tree_hold();  // a held folder cannot be renamed
+    DWORD error = 0;
+    if (!set_aside_tree(target_directory, &error)) fail_set_aside(error);
 }
 
 void tree_pass_writes() {
+    // An elevated launcher's new tree is held from its first write, so that it cannot be swapped.
+    if (elevated) hold_tree_root(tree_root);
     if (!upkeep_on || !hold_tree_root(tree_root)) return;
     pass_wrote = true;
     compose_keyed_path(target_directory, L"trees", L".tree", record_path, true);  // makes the folder
@@ -250,7 +269,8 @@ void tree_pass_writes() {
 }
 
 bool identity_warm_start() {
-    if (!wants(LAUNCHER_OPTION_IDENTITY_WARM_START) || per_run || !tree_root_held()) return false;
+    // Change times can be set back by anyone who may write a file's attributes: never trusted elevated.
+    if (!wants(LAUNCHER_OPTION_IDENTITY_WARM_START) || elevated || per_run || !tree_root_held()) return false;
     TreeRecord record;
     void* storage = nullptr;
     if (!read_tree_record(record_path, record, &storage)) return false;

@@ -84,6 +84,7 @@ int launcher_main() {
     if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) fail_signal_handler();
     take_update_lock(target_directory);
     hold_existing_tree();
+    secure_existing_tree();
     if (!identity_warm_start()) {  // a tree as its record says: nothing to read or decode
         if (!start_file_work()) fail_allocation();  // the threads that check, write and close the files
         if (!indexed_warm_start()) unpack_payload();

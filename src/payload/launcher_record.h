@@ -60,9 +60,10 @@ const uint32_t LAUNCHER_OPTION_REMOVE_RUN_FOLDER = 2;    // --remove-run-folder
 // How it starts (packer options of the same names).
 const uint32_t LAUNCHER_OPTION_IDENTITY_WARM_START = 4;  // --identity-warm-start
 const uint32_t LAUNCHER_OPTION_PROGRESS = 8;             // --progress
+const uint32_t LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR = 16;  // --execution-level requireAdministrator
 const uint32_t LAUNCHER_OPTIONS_KNOWN =
     LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER | LAUNCHER_OPTION_IDENTITY_WARM_START |
-    LAUNCHER_OPTION_PROGRESS;
+    LAUNCHER_OPTION_PROGRESS | LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR;
 
 const uint32_t LAUNCHER_RECORD_SIZE = 128;
 const uint32_t LAUNCHER_RECORD_CRC_BYTES = LAUNCHER_RECORD_SIZE - 4;  // the bytes record_crc covers

@@ -245,7 +245,9 @@ void patch_launcher(Bytes& out, const CheckedImage& checked, const LauncherPlan&
             (settings.remove_old_versions ? LAUNCHER_OPTION_REMOVE_OLD_VERSIONS : 0) |
                 (settings.remove_run_folder ? LAUNCHER_OPTION_REMOVE_RUN_FOLDER : 0) |
                 (settings.identity_warm_start ? LAUNCHER_OPTION_IDENTITY_WARM_START : 0) |
-                (settings.progress ? LAUNCHER_OPTION_PROGRESS : 0));
+                (settings.progress ? LAUNCHER_OPTION_PROGRESS : 0) |
+                (settings.execution_level == ExecutionLevel::require_administrator
+                     ? LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR : 0));
     if (settings.progress) {
         put_u64(out, record + offsetof(LauncherRecord, progress_total_bytes), settings.progress_total_bytes);
         put_u32(out, record + offsetof(LauncherRecord, progress_delay_ms), settings.progress_delay_ms);
