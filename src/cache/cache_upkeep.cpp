@@ -48,6 +48,42 @@ uint64_t own_removal_deadline = UINT64_MAX;
 
 bool wants(uint32_t option) { return (LAUNCHER_OPTIONS & option) != 0; }
 
+// An elevated launcher keeps its records apart, in a folder only administrators can change,
+// and reads none from anywhere else.
+const wchar_t* records_folder() { return elevated ? L"admin-trees" : L"trees"; }
+
+// The records folder, made when missing (an elevated launcher's with the descriptor of its trees).
+void make_records_folder() {
+    if (!elevated) {
+        compose_keyed_path(target_directory, records_folder(), L".tree", record_path, true);
+        return;
+    }
+    wchar_t folder[PATH_CAPACITY];
+    if (!compose_keyed_folder(records_folder(), folder) || GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    wchar_t* last = wcsrchr(folder, L'\\');
+    *last = L'\0';
+    CreateDirectoryW(folder, nullptr);  // <local>\ZeprilOnefile, the user's own
+    *last = L'\\';
+    CreateDirectoryW(folder, admin_only_attributes());
+}
+
+// An elevated launcher's records folder that others can change is set aside; false when it
+// stays in the way.
+bool trust_records_folder() {
+    wchar_t folder[PATH_CAPACITY];
+    if (!compose_keyed_folder(records_folder(), folder)) return false;
+    if (check_admin_only_tree(folder) != TREE_UNTRUSTED) return true;
+    DWORD error = 0;
+    return set_aside_tree(folder, &error);
+}
+
+// What an elevated launcher removes has to be a tree only administrators can change.
+bool may_remove(const TreeRecord& record) {
+    return !elevated || check_admin_only_tree(record.root_path) == TREE_TRUSTED;
+}
+
 // The placeholders of paths/placeholders.h whose value differs from run to run; null for the others.
 const wchar_t* const PER_RUN_PLACEHOLDERS[] = {
 #define ZEPRIL_PER_RUN_PLACEHOLDER(name, absolute, per_run, meaning) per_run ? L"{" #name "}" : nullptr,
@@ -180,7 +216,7 @@ void remove_tree(const TreeRecord& record, const wchar_t* path, const TreeFile* 
 // Removes the trees that earlier runs recorded and this run may remove.
 DWORD WINAPI sweep_recorded_trees(void*) {
     wchar_t folder[PATH_CAPACITY], pattern[PATH_CAPACITY], path[PATH_CAPACITY];
-    if (allowed.count == 0 || !compose_keyed_folder(L"trees", folder)) return 0;
+    if (allowed.count == 0 || !compose_keyed_folder(records_folder(), folder)) return 0;
     if (_snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) return 0;
     pattern[PATH_CAPACITY - 1] = L'\0';
     int own_count = 0;
@@ -197,7 +233,7 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         void* storage = nullptr;
         if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
         bool with_own_entries = false;
-        if (removable(record, &with_own_entries)) {
+        if (removable(record, &with_own_entries) && may_remove(record)) {
             if (with_own_entries) {
                 remove_tree(record, path, own_entries, own_count, false, &sweep_deadline, &sweep_retry_deadline);
             } else {
@@ -217,7 +253,7 @@ void remove_own_tree() {
     void* storage = nullptr;
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
-    if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root())) {
+    if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root()) && may_remove(record)) {
         remove_tree(record, record_path, record.files, record.file_count, true, &own_removal_deadline,
                     &own_removal_deadline);
     }
@@ -237,7 +273,8 @@ void prepare_cache_upkeep() {
         wcscpy(tree_root, target_directory);
     }
     if (!upkeep_on) return;
-    if (!compose_keyed_path(target_directory, L"trees", L".tree", record_path, false)) {
+    if ((elevated && !trust_records_folder()) ||
+        !compose_keyed_path(target_directory, records_folder(), L".tree", record_path, false)) {
         upkeep_on = false;
         return;
     }
@@ -264,7 +301,7 @@ void tree_pass_writes() {
     if (elevated) hold_tree_root(tree_root);
     if (!upkeep_on || !hold_tree_root(tree_root)) return;
     pass_wrote = true;
-    compose_keyed_path(target_directory, L"trees", L".tree", record_path, true);  // makes the folder
+    make_records_folder();
     write_tree_record(record_path, own_record(false));
 }
 
@@ -297,7 +334,7 @@ bool identity_warm_start() {
 void tree_pass_ended() {
     bool by_identity = wants(LAUNCHER_OPTION_IDENTITY_WARM_START) && !per_run;
     if (!upkeep_on || !(pass_wrote || by_identity) || !tree_root_held()) return;
-    if (!pass_wrote) compose_keyed_path(target_directory, L"trees", L".tree", record_path, true);  // makes the folder
+    if (!pass_wrote) make_records_folder();
     TreeRecord record = own_record(true);
     if (by_identity) {
         flag_tree_file(child_executable_path, TREE_FILE_MAIN);
