@@ -1,7 +1,6 @@
 #include "cache/admin_tree.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -136,9 +135,26 @@ bool push_subfolder(const ListedEntry& entry, void* context) {
 
 enum FolderCheck { FOLDER_GONE, FOLDER_TRUSTED, FOLDER_UNTRUSTED };
 
+// A folder's owner and entries, self-relative; larger ones are read into the heap.
+unsigned char descriptor_buffer[4096] __attribute__((aligned(8)));
+
+bool folder_descriptor_admin_only(HANDLE folder) {
+    const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    if (GetKernelObjectSecurity(folder, wanted, descriptor_buffer, sizeof descriptor_buffer, &needed)) {
+        return admin_only_descriptor(descriptor_buffer);
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+    void* larger = malloc(needed);
+    bool trusted = larger != nullptr && GetKernelObjectSecurity(folder, wanted, larger, needed, &needed) &&
+                   admin_only_descriptor(larger);
+    free(larger);
+    return trusted;
+}
+
 // Reads the descriptor of the folder at `path` and, when it passes (or `list_anyway`), pushes its
-// subfolders.
-FolderCheck check_folder(const wchar_t* path, FolderStack& stack, bool list_anyway) {
+// subfolders. A folder below the root is known from its parent's listing not to be a link.
+FolderCheck check_folder(const wchar_t* path, bool root, FolderStack& stack, bool list_anyway) {
     HANDLE folder = CreateFileW(path, READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -147,14 +163,10 @@ FolderCheck check_folder(const wchar_t* path, FolderStack& stack, bool list_anyw
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FOLDER_GONE : FOLDER_UNTRUSTED;
     }
     FILE_BASIC_INFO basic;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    bool trusted = GetFileInformationByHandleEx(folder, FileBasicInfo, &basic, sizeof basic) &&
-                   (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                   (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                   GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
-                   admin_only_descriptor(descriptor);
-    if (descriptor != nullptr) LocalFree(descriptor);
+    bool trusted = (!root || (GetFileInformationByHandleEx(folder, FileBasicInfo, &basic, sizeof basic) &&
+                              (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                              (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)) &&
+                   folder_descriptor_admin_only(folder);
     stack.parent = path;
     stack.linked = false;
     bool listed = (trusted || list_anyway) && list_open_folder(folder, push_subfolder, &stack);
@@ -193,14 +205,14 @@ TreeTrust check_admin_only_tree(const wchar_t* root, bool every_folder, int* fol
     FolderStack stack = {};
     TreeTrust trust = TREE_TRUSTED;
     int checked = 0;
-    FolderCheck first = check_folder(root, stack, every_folder);
+    FolderCheck first = check_folder(root, true, stack, every_folder);
     if (first == FOLDER_GONE) trust = TREE_MISSING;
     if (first != FOLDER_TRUSTED && first != FOLDER_GONE) trust = TREE_UNTRUSTED;
     if (first != FOLDER_GONE) ++checked;
     while (stack.count > 0 && (trust == TREE_TRUSTED || (every_folder && trust == TREE_UNTRUSTED))) {
         wchar_t* path = stack.paths[--stack.count];
         // A folder gone since its listing is a change in progress: untrusted as well.
-        if (check_folder(path, stack, every_folder) != FOLDER_TRUSTED) trust = TREE_UNTRUSTED;
+        if (check_folder(path, false, stack, every_folder) != FOLDER_TRUSTED) trust = TREE_UNTRUSTED;
         ++checked;
         free(path);
     }
