@@ -222,11 +222,10 @@ TreeTrust check_admin_only_tree(const wchar_t* root, bool every_folder, int* fol
     return trust;
 }
 
-bool set_aside_tree(const wchar_t* root, DWORD* error) {
+bool set_aside_tree(const wchar_t* root, wchar_t* aside, DWORD* error) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     unsigned long long stamp = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    wchar_t aside[PATH_CAPACITY];
     for (int attempt = 0; attempt < 16; ++attempt) {
         int written = _snwprintf(aside, PATH_CAPACITY, L"%ls.untrusted-%llu", root, stamp + attempt);
         if (written <= 0 || written >= static_cast<int>(PATH_CAPACITY)) {

@@ -20,6 +20,6 @@ enum TreeTrust { TREE_MISSING, TREE_TRUSTED, TREE_UNTRUSTED };
 // `folders` counts the folders read.
 TreeTrust check_admin_only_tree(const wchar_t* root, bool every_folder = false, int* folders = nullptr);
 
-// Renames `root` next to itself (<root>.untrusted-<time>); nothing in it is deleted. False with
-// the system's error code when it stays where it is.
-bool set_aside_tree(const wchar_t* root, DWORD* error);
+// Renames `root` next to itself to `aside` (<root>.untrusted-<time>, PATH_CAPACITY units); nothing
+// in it is deleted. False with the system's error code when it stays where it is.
+bool set_aside_tree(const wchar_t* root, wchar_t* aside, DWORD* error);

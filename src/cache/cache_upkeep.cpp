@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 #include "cache/admin_tree.h"
@@ -16,6 +17,7 @@
 #include "paths/path_template.h"
 #include "paths/placeholders.h"
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/directories.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
@@ -30,7 +32,6 @@ const DWORD REMOVAL_TIME_LIMIT_MS = 5000;  // of the own per-run folder, after t
 // the wait for it, should a call of the system it is in never return.
 const DWORD SWEEP_GRACE_MS = 30;
 const DWORD SWEEP_STOP_LIMIT_MS = 1000;
-const size_t PAYLOAD_TAIL_BYTES = 65536;   // ends with the frame's content checksum
 
 bool upkeep_on = false;
 bool elevated = false;  // packed requireAdministrator: the tree is one only administrators can change
@@ -75,8 +76,12 @@ bool trust_records_folder() {
     wchar_t folder[PATH_CAPACITY];
     if (!compose_keyed_folder(records_folder(), folder)) return false;
     if (check_admin_only_tree(folder) != TREE_UNTRUSTED) return true;
+    wchar_t aside[PATH_CAPACITY];
     DWORD error = 0;
-    return set_aside_tree(folder, &error);
+    bool set_aside = set_aside_tree(folder, aside, &error);
+    trace("records folder %ls: others can change it; %s %ls", folder, set_aside ? "set aside as" : "kept, unused",
+          set_aside ? aside : L"");
+    return set_aside;
 }
 
 // What an elevated launcher removes has to be a tree only administrators can change.
@@ -129,17 +134,12 @@ bool find_per_run_folder(wchar_t* folder) {
     }
 }
 
-uint32_t payload_tail_crc() {
-    uint64_t tail = PAYLOAD_LENGTH_VALUE < PAYLOAD_TAIL_BYTES ? PAYLOAD_LENGTH_VALUE : PAYLOAD_TAIL_BYTES;
-    return crc32_of_bytes(0, payload_data + PAYLOAD_LENGTH_VALUE - tail, static_cast<size_t>(tail));
-}
-
 TreeRecord own_record(bool complete) {
     TreeRecord record = {};
     record.flags = (per_run ? TREE_PER_RUN : 0) | (complete ? TREE_COMPLETE : 0);
     record.root = held_root();
-    record.payload_length = PAYLOAD_LENGTH_VALUE;
-    record.payload_tail_crc = payload_tail_crc();
+    memcpy(record.payload_digest, PAYLOAD_DIGEST, PAYLOAD_DIGEST_BYTES);
+    record.names_payload = true;
     record.product_name = PRODUCT_NAME;
     record.directory_spec = DIRECTORY_SPEC;
     record.version_text = VERSION_TEXT;
@@ -175,8 +175,7 @@ bool removable(const TreeRecord& record, bool* with_own_entries) {
         if (complete) return true;
         // An unpack that never ended: only the same payload knows what it was writing.
         *with_own_entries = true;
-        return record.payload_length == PAYLOAD_LENGTH_VALUE && record.payload_tail_crc == payload_tail_crc() &&
-               pass_wrote;
+        return record_of_this_payload(record) && pass_wrote;
     }
     return wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS) && complete && wcscmp(record.version_text, VERSION_TEXT) != 0;
 }
@@ -233,7 +232,10 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         void* storage = nullptr;
         if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
         bool with_own_entries = false;
-        if (removable(record, &with_own_entries) && may_remove(record)) {
+        const bool goes = removable(record, &with_own_entries) && may_remove(record);
+        trace("recorded tree %ls (%ls %ls): %s", record.root_path, record.product_name, record.version_text,
+              goes ? "to be removed" : "not this run's to remove");
+        if (goes) {
             if (with_own_entries) {
                 remove_tree(record, path, own_entries, own_count, false, &sweep_deadline, &sweep_retry_deadline);
             } else {
@@ -254,6 +256,7 @@ void remove_own_tree() {
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
     if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root()) && may_remove(record)) {
+        trace("this run's tree %ls: to be removed", record.root_path);
         remove_tree(record, record_path, record.files, record.file_count, true, &own_removal_deadline,
                     &own_removal_deadline);
     }
@@ -290,10 +293,15 @@ void secure_existing_tree() {
     SECURITY_ATTRIBUTES* attributes = admin_only_attributes();
     if (attributes == nullptr) fail_allocation();
     set_directory_security(attributes);
-    if (check_admin_only_tree(target_directory) != TREE_UNTRUSTED) return;
+    if (check_admin_only_tree(target_directory) != TREE_UNTRUSTED) {
+        trace("tree %ls: only administrators can change it", target_directory);
+        return;
+    }
     if (!per_run) release_tree_hold();  // a held folder cannot be renamed
+    wchar_t aside[PATH_CAPACITY];
     DWORD error = 0;
-    if (!set_aside_tree(target_directory, &error)) fail_set_aside(error);
+    if (!set_aside_tree(target_directory, aside, &error)) fail_set_aside(error);
+    trace("tree %ls: a folder of it others can change (or a link); set aside as %ls", target_directory, aside);
 }
 
 void tree_pass_writes() {
@@ -305,30 +313,53 @@ void tree_pass_writes() {
     write_tree_record(record_path, own_record(false));
 }
 
+// Why the record cannot be trusted before its files are compared, or null.
+const char* untrusted_record(const TreeRecord& record) {
+    if ((record.flags & TREE_COMPLETE) == 0) return "the record's pass did not end";
+    if ((record.flags & TREE_WHOLE) == 0) return "the record is not whole";
+    if (!record.names_payload) return "the record names no payload (of an earlier release)";
+    if (!record_of_this_payload(record)) return "the record is of another payload";
+    if (!same_identity(record.root, held_root())) return "the tree's root has another file ID";
+    if (!same_final_path(record.root_path, held_root_path())) return "the tree's root has another final path";
+    if (!same_final_path(record.target, target_directory)) return "the record is of another target";
+    return nullptr;
+}
+
 bool identity_warm_start() {
+    if (!wants(LAUNCHER_OPTION_IDENTITY_WARM_START)) return false;
     // Change times can be set back by anyone who may write a file's attributes: never trusted elevated.
-    if (!wants(LAUNCHER_OPTION_IDENTITY_WARM_START) || elevated || per_run || !tree_root_held()) return false;
+    if (elevated || per_run || !tree_root_held()) {
+        trace("warm start by identity not taken: %s",
+              elevated ? "an elevated launcher's" : per_run ? "a per-run tree" : "no tree to hold");
+        return false;
+    }
     TreeRecord record;
     void* storage = nullptr;
-    if (!read_tree_record(record_path, record, &storage)) return false;
+    if (!read_tree_record(record_path, record, &storage)) {
+        trace("warm start by identity not taken: no usable record at %ls", record_path);
+        return false;
+    }
     // The record of this payload, for this very tree: its root by final path and file ID.
-    bool trusted = (record.flags & (TREE_COMPLETE | TREE_WHOLE)) == (TREE_COMPLETE | TREE_WHOLE) &&
-                   record.payload_length == PAYLOAD_LENGTH_VALUE && record.payload_tail_crc == payload_tail_crc() &&
-                   same_identity(record.root, held_root()) &&
-                   same_final_path(record.root_path, held_root_path()) &&
-                   same_final_path(record.target, target_directory);
+    const char* why_not = untrusted_record(record);
     const TreeFile* main = nullptr;
-    for (int i = 0; trusted && i < record.file_count && main == nullptr; ++i) {
+    for (int i = 0; why_not == nullptr && i < record.file_count && main == nullptr; ++i) {
         if ((record.files[i].flags & TREE_FILE_MAIN) != 0) main = &record.files[i];
     }
-    trusted = trusted && main != nullptr && tree_matches_record(record, held_root_path());
-    if (trusted) {
+    if (why_not == nullptr && main == nullptr) why_not = "the record names no main executable";
+    TreeDifference difference = {};
+    if (why_not == nullptr && !tree_matches_record(record, held_root_path(), &difference)) why_not = difference.fact;
+    if (why_not == nullptr) {
         copy_wide(child_executable_path, PATH_CAPACITY, tree_root);
         append_wide(child_executable_path, PATH_CAPACITY, L"\\");
         append_wide(child_executable_path, PATH_CAPACITY, main->name);
+        trace("warm start by identity taken: %d files as recorded", record.file_count);
+    } else if (difference.name != nullptr) {
+        trace("warm start by identity not taken: %ls differs: %s", difference.name, why_not);
+    } else {
+        trace("warm start by identity not taken: %s", why_not);
     }
     free(storage);
-    return trusted;
+    return why_not == nullptr;
 }
 
 void tree_pass_ended() {

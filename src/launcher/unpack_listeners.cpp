@@ -3,12 +3,23 @@
 
 #include "cache/cache_upkeep.h"
 #include "launcher/progress_display.h"
+#include "launcher/run_sequence.h"
+#include "paths/trace.h"
 
 volatile LONG64 unpack_written_bytes = 0;
+volatile LONG unpack_files_written = 0;
+volatile LONG unpack_files_up_to_date = 0;
 
 // The first file a pass writes: the tree is held and its record marked unfinished, and the
 // progress display may start.
 void unpack_first_write() {
     tree_pass_writes();
     start_progress();
+}
+
+void unpack_file_done(const wchar_t* path, bool written, uint64_t size) {
+    InterlockedIncrement(written ? &unpack_files_written : &unpack_files_up_to_date);
+    const unsigned long long bytes = size;
+    if (written) trace("wrote %ls (%llu bytes)", path, bytes);
+    if (!written) trace("checked %ls (%llu bytes): up to date", path, bytes);
 }

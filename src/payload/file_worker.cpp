@@ -138,11 +138,14 @@ void work_on(FileJob& job, unsigned char* buffer) {
     HANDLE file = job.decision == NEEDS_WRITE ? open_when_told(job) : nullptr;
     job.file = file;
     uint32_t crc = move_pieces(job);
-    if (job.decision == UP_TO_DATE || (file != nullptr && !job.write_failed)) note_tree_file(job.path);
+    if (job.decision == UP_TO_DATE || (file != nullptr && !job.write_failed)) note_tree_file(job.path, job.checksum);
+    if (job.decision == UP_TO_DATE) unpack_file_done(job.path, false, job.size);
     if (file != nullptr) {
         job.file = nullptr;
         if (!job.write_failed && !job.contents_cut && (crc == 0 ? 1 : crc) != job.checksum) {
             record_unpack_failure(job.entry_number, FAILED_WRITTEN_CHECKSUM, job.path, 0);
+        } else if (!job.write_failed && !job.contents_cut) {
+            unpack_file_done(job.path, true, job.size);
         }
         close_when_possible(job, file);  // done once the file is closed
         return;

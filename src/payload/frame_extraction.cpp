@@ -8,6 +8,7 @@
 
 #include "cache/tree_files.h"
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/directories.h"
 #include "payload/entry_header.h"
 #include "payload/file_checksum.h"
@@ -127,10 +128,11 @@ bool stopped_at(uint64_t position) {
     return stopped;
 }
 
-void note_file(const wchar_t* path) {
+void note_file(const wchar_t* path, uint32_t checksum, bool written, uint64_t size) {
     take_lock();
-    note_tree_file(path);
+    note_tree_file(path, checksum);
     drop_lock();
+    unpack_file_done(path, written, size);
 }
 
 bool build_path(wchar_t* path, const wchar_t* name) {
@@ -175,7 +177,7 @@ void finish_spanning(SpanningEntry& entry, int header_frame, uint64_t position) 
         if (stored_checksum(crc) != entry.checksum) {
             fail_at(position, FRAMES_FAILED_CHECKSUM, entry.entry_number, entry.path, 0);
         } else {
-            note_file(entry.path);
+            note_file(entry.path, entry.checksum, true, entry.size);
         }
     }
 }
@@ -204,7 +206,7 @@ void end_local_entry(FrameDecoder& d) {
     if (stored_checksum(d.crc) != d.checksum) {
         fail_at(d.position, FRAMES_FAILED_CHECKSUM, d.entry_number, d.path, 0);
     } else {
-        note_file(d.path);
+        note_file(d.path, d.checksum, true, d.size);
     }
 }
 
@@ -260,7 +262,7 @@ bool begin_entry(FrameDecoder& d) {
     if (d.writes) {
         open_for_writing(d, header_start);
     } else {
-        note_file(d.path);
+        note_file(d.path, d.checksum, false, d.size);
     }
     if (runs_on) {
         SpanningEntry& entry = shares[d.frame_number].spanning;
@@ -532,8 +534,9 @@ bool frame_needed(int frame) {
     for (int entry = first; entry <= last && known_entry(entry) != nullptr; ++entry) {
         if (!build_path(path, known_entry(entry)->name)) return true;  // decoded, to report it in order
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
-        note_file(path);
+        note_file(path, known_entry(entry)->checksum, false, known_entry(entry)->size);
     }
+    trace("frame %d not decoded: its files are up to date", frame);
     return false;
 }
 
@@ -541,7 +544,9 @@ void run_decoder(FrameDecoder& d) {
     for (;;) {
         const LONG frame = InterlockedIncrement(&next_frame);
         if (frame >= payload_frame_count || stopped_at(payload_frames[frame].stream_offset)) return;
-        if (frame_needed(frame) && !decode_frame(d, frame)) return;
+        if (!frame_needed(frame)) continue;
+        trace("frame %ld of %d: decoding", frame + 1, payload_frame_count);
+        if (!decode_frame(d, frame)) return;
     }
 }
 

@@ -7,9 +7,11 @@
 
 #include "cache/tree_files.h"
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/entry_header.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
+#include "payload/unpack_events.h"
 #include "payload/payload_data.h"
 #include "payload/work_queue.h"
 
@@ -65,6 +67,7 @@ void check_entries(int thread) {
         KnownEntry& entry = indexed_entries[i];
         path_of(entry, path);
         entry.up_to_date = file_is_up_to_date(path, entry.size, entry.checksum, buffer);
+        if (!entry.up_to_date) trace("checked %ls from the index: differs", path);
     }
 }
 }  // namespace
@@ -72,6 +75,7 @@ void check_entries(int thread) {
 bool indexed_warm_start() {
     if (PAYLOAD_INDEX_LENGTH_VALUE == 0) return false;
     if (!parse_index() || indexed_count == 0) {
+        trace("index damaged: not used");
         indexed_count = 0;  // a damaged index is not used at all: the ordinary pass checks everything
         return false;
     }
@@ -81,6 +85,7 @@ bool indexed_warm_start() {
 
     for (int i = 0; i < indexed_count; ++i) {
         if (!indexed_entries[i].up_to_date) {
+            trace("warm start from the index not taken: %ls is not up to date", indexed_entries[i].name);
             set_known_entries(indexed_entries, indexed_count);
             return false;
         }
@@ -88,8 +93,10 @@ bool indexed_warm_start() {
     for (int i = 0; i < indexed_count; ++i) {
         wchar_t path[PATH_CAPACITY];
         path_of(indexed_entries[i], path);
-        note_tree_file(path);  // for the tree's record, when one is kept
+        note_tree_file(path, indexed_entries[i].checksum);  // for the tree's record, when one is kept
+        unpack_file_done(path, false, indexed_entries[i].size);
     }
     path_of(indexed_entries[0], child_executable_path);
+    trace("warm start from the index: %d files up to date", indexed_count);
     return true;
 }

@@ -2,7 +2,11 @@
 // pass writes, and the bytes it has written. The run sequence says what happens then.
 #pragma once
 #include <windows.h>
+#include <stdint.h>
 
+// Files this run wrote and found up to date (unpack_file_done counts them).
+extern volatile LONG unpack_files_written;
+extern volatile LONG unpack_files_up_to_date;
 // Bytes written in this run (the progress display reads it).
 extern volatile LONG64 unpack_written_bytes;
 inline void count_written_bytes(DWORD bytes) { InterlockedExchangeAdd64(&unpack_written_bytes, bytes); }
@@ -10,3 +14,5 @@ inline void count_written_bytes(DWORD bytes) { InterlockedExchangeAdd64(&unpack_
 // Once, before the first file of a pass is written, on the thread that makes its folders
 // (defined in launcher/unpack_listeners.cpp).
 void unpack_first_write();
+// Each file a pass is done with: found up to date, or written with its bytes checked.
+void unpack_file_done(const wchar_t* path, bool written, uint64_t size);
