@@ -293,8 +293,9 @@ void secure_existing_tree() {
     SECURITY_ATTRIBUTES* attributes = admin_only_attributes();
     if (attributes == nullptr) fail_allocation();
     set_directory_security(attributes);
-    if (check_admin_only_tree(target_directory) != TREE_UNTRUSTED) {
-        trace("tree %ls: only administrators can change it", target_directory);
+    const TreeTrust trust = check_admin_only_tree(target_directory);
+    if (trust != TREE_UNTRUSTED) {
+        trace("tree %ls: %s", target_directory, trust == TREE_MISSING ? "none yet" : "only administrators can change it");
         return;
     }
     if (!per_run) release_tree_hold();  // a held folder cannot be renamed
