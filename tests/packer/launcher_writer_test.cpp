@@ -234,6 +234,33 @@ TEST(LauncherWriter, WarnsOfAMainExecutableOfTheOtherSubsystem) {
     }
 }
 
+// The warm start by identity is never taken elevated: packing both warns once, either alone not.
+TEST(LauncherWriter, WarnsOfTheWarmStartByIdentityOnARequireAdministratorLauncher) {
+    TempDir dir;
+    const fs::path image = dir.path() / "image.exe", output = dir.path() / "out.exe";
+    const Bytes image_bytes = launcher_image();
+    write_file(image, std::string(image_bytes.begin(), image_bytes.end()));
+    ProgramHeaders gui;
+    gui.subsystem = 2;
+    write_file(dir.path() / "app" / "app.exe", tiny_program("main", gui));
+    const std::vector<std::string> elevated = {"--execution-level", "requireAdministrator"};
+    const std::vector<std::string> identity = {"--identity-warm-start"};
+    std::vector<std::string> both = elevated;
+    both.insert(both.end(), identity.begin(), identity.end());
+    for (const auto& options : {elevated, identity, both}) {
+        SCOPED_TRACE(options.size());
+        std::vector<std::string> args = {"--quiet", "--app-dir", (dir.path() / "app").native(), "--main", "app.exe",
+                                          "--output", output.native(), "--image", image.native(), "--level", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        const CliResult written = run_packer(args);
+        ASSERT_EQ(written.status, 0) << written.err;
+        const std::size_t at = written.err.find("zepril-pack: warning: --identity-warm-start is not taken");
+        EXPECT_EQ(at != std::string::npos, options.size() == 3) << written.err;
+        EXPECT_EQ(written.err.find("zepril-pack: warning: ", at == std::string::npos ? 0 : at + 1), std::string::npos)
+            << written.err;
+    }
+}
+
 TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
     const Bytes image = launcher_image();
     const Bytes attached = pattern(5000, 3);

@@ -174,6 +174,10 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
         warnings << "zepril-pack: warning: directory spec '" << display_text(request.directory_spec.value_or(""))
                  << "' is relative: the launcher would unpack into whatever its current directory is\n";
     }
+    if (request.identity_warm_start && request.execution_level == ExecutionLevel::require_administrator) {
+        warnings << "zepril-pack: warning: --identity-warm-start is not taken by a requireAdministrator launcher: "
+                    "change times can be set back without administrator rights, so its warm starts check contents\n";
+    }
     if (messages && console_main && *console_main != request.console) {
         *messages << "zepril-pack: warning: " << display_text(*request.main_exe)
                   << (*console_main ? " is a console program: a console shell would not wait for this GUI launcher and "
