@@ -29,6 +29,7 @@ set(ZEPRIL_WARNINGS -Wall -Wextra -Werror)
 # Everything that does not depend on one build's constants, compiled once.
 add_library(zepril_core STATIC
   src/paths/text_buffers.cpp
+  src/paths/long_path.cpp
   src/paths/environment.cpp
   src/paths/trace.cpp
   src/paths/path_template.cpp
@@ -60,6 +61,7 @@ add_library(zepril_core STATIC
   src/launcher/failure_window.cpp
   src/launcher/window_calls.cpp
   src/launcher/unpack_listeners.cpp
+  src/cache/admin_tree.cpp
   src/cache/file_identity.cpp
   src/cache/folder_listing.cpp
   src/cache/tree_check.cpp

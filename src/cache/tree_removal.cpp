@@ -55,11 +55,16 @@ bool join(wchar_t* path, const wchar_t* root, const wchar_t* relative) {
     return written > 0 && written < static_cast<int>(PATH_CAPACITY);
 }
 
-// True when the object open as `handle` is exactly `root`\`relative`: not reached through a
-// link, not moved.
-bool exactly_at(HANDLE handle, const wchar_t* root, const wchar_t* relative) {
+// Whether the object open as `handle` is exactly `root`\`relative` (not reached through a link,
+// not moved), or whether that cannot be told.
+enum Place { AT_ITS_PLACE, ELSEWHERE, PLACE_UNKNOWN };
+Place place_of(HANDLE handle, const wchar_t* root, const wchar_t* relative) {
     wchar_t expected[PATH_CAPACITY], final_path[PATH_CAPACITY];
-    return join(expected, root, relative) && final_path_of(handle, final_path) && same_final_path(final_path, expected);
+    if (!join(expected, root, relative) || !final_path_of(handle, final_path)) return PLACE_UNKNOWN;
+    return same_final_path(final_path, expected) ? AT_ITS_PLACE : ELSEWHERE;
+}
+bool exactly_at(HANDLE handle, const wchar_t* root, const wchar_t* relative) {
+    return place_of(handle, root, relative) == AT_ITS_PLACE;
 }
 
 struct WalkStep {
@@ -159,7 +164,7 @@ HANDLE open_own_file(TreeWalk& walk, int index, DWORD access) {
     const wchar_t* relative = walk.names[index];
     wchar_t path[PATH_CAPACITY];
     if (!join(path, walk.root, relative)) {
-        walk.states[index] = ENTRY_FOREIGN;
+        walk.states[index] = ENTRY_LEFT;  // what cannot be reached stays the tree's
         return nullptr;
     }
     HANDLE file = CreateFileW(path, access | DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
@@ -170,15 +175,17 @@ HANDLE open_own_file(TreeWalk& walk, int index, DWORD access) {
         return nullptr;
     }
     FileFacts facts;
-    bool matches = facts_of(file, &facts) &&
-                   (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const bool known = facts_of(file, &facts);
+    bool matches = known && (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     if (walk.request->identities_known) {
         matches = matches && matches_tree_file(facts, entry);
     } else {
         matches = matches && facts.size <= entry.size;  // a file the run was writing when it ended
     }
-    matches = matches && exactly_at(file, walk.root, relative);
-    if (!matches) {
+    const Place place = !known ? PLACE_UNKNOWN : matches ? place_of(file, walk.root, relative) : ELSEWHERE;
+    if (place == PLACE_UNKNOWN) {
+        walk.states[index] = ENTRY_LEFT;
+    } else if (place == ELSEWHERE) {
         walk.states[index] = ENTRY_FOREIGN;
     } else if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         walk.states[index] = ENTRY_LEFT_READ_ONLY;
@@ -339,7 +346,9 @@ bool settle_record(const RemovalRequest& request, const EntryState* states, cons
         kept[count].flags = flags[i] | (states[i] == ENTRY_LEFT_READ_ONLY ? TREE_FILE_LEFT_READ_ONLY : 0);
         ++count;
     }
+    // Files stayed that the pass had found: a quick start must not take the rest for its tree.
     TreeRecord rest = record;
+    rest.flags &= ~TREE_WHOLE;
     rest.files = kept;
     rest.file_count = count;
     write_tree_record(request.record_path, rest);

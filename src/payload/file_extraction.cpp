@@ -113,7 +113,7 @@ void extract_payload_files() {
         read_entry_fields();
         int known = known_result();
         if (known == 1) {
-            note_tree_file(entry_path);
+            note_tree_file(entry_path, entry.checksum);
             unpack_file_done(entry_path, false, entry.size);
             payload_skip_exact(entry.size);
         } else {

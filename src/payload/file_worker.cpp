@@ -138,7 +138,7 @@ void work_on(FileJob& job, unsigned char* buffer) {
     HANDLE file = job.decision == NEEDS_WRITE ? open_when_told(job) : nullptr;
     job.file = file;
     uint32_t crc = move_pieces(job);
-    if (job.decision == UP_TO_DATE || (file != nullptr && !job.write_failed)) note_tree_file(job.path);
+    if (job.decision == UP_TO_DATE || (file != nullptr && !job.write_failed)) note_tree_file(job.path, job.checksum);
     if (job.decision == UP_TO_DATE) unpack_file_done(job.path, false, job.size);
     if (file != nullptr) {
         job.file = nullptr;

@@ -128,9 +128,9 @@ bool stopped_at(uint64_t position) {
     return stopped;
 }
 
-void note_file(const wchar_t* path, bool written, uint64_t size) {
+void note_file(const wchar_t* path, uint32_t checksum, bool written, uint64_t size) {
     take_lock();
-    note_tree_file(path);
+    note_tree_file(path, checksum);
     drop_lock();
     unpack_file_done(path, written, size);
 }
@@ -177,7 +177,7 @@ void finish_spanning(SpanningEntry& entry, int header_frame, uint64_t position) 
         if (stored_checksum(crc) != entry.checksum) {
             fail_at(position, FRAMES_FAILED_CHECKSUM, entry.entry_number, entry.path, 0);
         } else {
-            note_file(entry.path, true, entry.size);
+            note_file(entry.path, entry.checksum, true, entry.size);
         }
     }
 }
@@ -206,7 +206,7 @@ void end_local_entry(FrameDecoder& d) {
     if (stored_checksum(d.crc) != d.checksum) {
         fail_at(d.position, FRAMES_FAILED_CHECKSUM, d.entry_number, d.path, 0);
     } else {
-        note_file(d.path, true, d.size);
+        note_file(d.path, d.checksum, true, d.size);
     }
 }
 
@@ -262,7 +262,7 @@ bool begin_entry(FrameDecoder& d) {
     if (d.writes) {
         open_for_writing(d, header_start);
     } else {
-        note_file(d.path, false, d.size);
+        note_file(d.path, d.checksum, false, d.size);
     }
     if (runs_on) {
         SpanningEntry& entry = shares[d.frame_number].spanning;
@@ -330,7 +330,7 @@ void write_at(FrameDecoder& d, const unsigned char* bytes, size_t count, uint64_
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written;
     if (WriteFile(d.file, bytes, static_cast<DWORD>(count), &written, &at)) {
-        count_written_bytes(written);  // all the progress display reads
+        count_written_bytes(written);
         return;
     }
     const DWORD error = GetLastError();
@@ -497,6 +497,7 @@ bool decode_frame(FrameDecoder& d, int frame_number) {
             break;
         }
         produced += out.pos;
+        count_decoded_bytes(out.pos);  // all the progress display reads
         if (!take_bytes(d, d.piece, out.pos)) {
             ok = false;
             break;
@@ -516,25 +517,35 @@ bool decode_frame(FrameDecoder& d, int frame_number) {
     return true;
 }
 
+// The last entry with bytes in `frame`.
+int last_entry_of(int frame) {
+    if (frame + 1 == payload_frame_count) return INT32_MAX;
+    const PayloadFrame& next = payload_frames[frame + 1];
+    return static_cast<int>(next.ordinal) - (next.entry_offset == FRAME_AT_HEADER);
+}
+
+// With the index: whether a frame holds bytes of an entry that is not known to be up to date.
+bool frame_holds_stale_entry(int frame) {
+    const int last = last_entry_of(frame);
+    for (int entry = static_cast<int>(payload_frames[frame].ordinal); entry <= last; ++entry) {
+        const KnownEntry* known = known_entry(entry);
+        if (known == nullptr && last == INT32_MAX) break;  // the end marker
+        if (known == nullptr || !known->up_to_date) return true;
+    }
+    return false;
+}
+
 // With the index: a frame whose entries are all up to date is not decoded; its files are noted.
 bool frame_needed(int frame) {
     const PayloadFrame& at = payload_frames[frame];
-    const KnownEntry* first_known = known_entry(0);
-    if (first_known == nullptr) return true;
-    const bool last_frame = frame + 1 == payload_frame_count;
-    const PayloadFrame* next = last_frame ? nullptr : &payload_frames[frame + 1];
-    int last = last_frame ? INT32_MAX : static_cast<int>(next->ordinal) - (next->entry_offset == FRAME_AT_HEADER);
-    for (int entry = static_cast<int>(at.ordinal); entry <= last; ++entry) {
-        const KnownEntry* known = known_entry(entry);
-        if (known == nullptr && last_frame) break;  // the end marker
-        if (known == nullptr || !known->up_to_date) return true;
-    }
+    if (known_entry(0) == nullptr || frame_holds_stale_entry(frame)) return true;
+    const int last = last_entry_of(frame);
     wchar_t path[PATH_CAPACITY];
     int first = static_cast<int>(at.ordinal) + (at.entry_offset != FRAME_AT_HEADER);
     for (int entry = first; entry <= last && known_entry(entry) != nullptr; ++entry) {
         if (!build_path(path, known_entry(entry)->name)) return true;  // decoded, to report it in order
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
-        note_file(path, false, known_entry(entry)->size);
+        note_file(path, known_entry(entry)->checksum, false, known_entry(entry)->size);
     }
     trace("frame %d not decoded: its files are up to date", frame);
     return false;
@@ -598,6 +609,13 @@ FrameFailure extract_payload_frames(int threads) {
     for (int i = 0; i < threads; ++i) {
         decoders[i] = new_decoder();
         if (decoders[i] == nullptr) return no_memory;  // the process ends
+    }
+    if (known_entry(0) != nullptr) {  // a repair from the index decodes only some frames
+        int64_t total = 0;
+        for (int frame = 0; frame < payload_frame_count; ++frame) {
+            if (frame_holds_stale_entry(frame)) total += static_cast<int64_t>(payload_frames[frame].decoded);
+        }
+        unpack_decode_total = total;
     }
     HANDLE handles[MOST_DECODING_THREADS];
     int started = 0;

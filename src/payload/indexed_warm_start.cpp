@@ -93,7 +93,7 @@ bool indexed_warm_start() {
     for (int i = 0; i < indexed_count; ++i) {
         wchar_t path[PATH_CAPACITY];
         path_of(indexed_entries[i], path);
-        note_tree_file(path);  // for the tree's record, when one is kept
+        note_tree_file(path, indexed_entries[i].checksum);  // for the tree's record, when one is kept
         unpack_file_done(path, false, indexed_entries[i].size);
     }
     path_of(indexed_entries[0], child_executable_path);
