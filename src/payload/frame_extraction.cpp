@@ -212,9 +212,9 @@ void end_local_entry(FrameDecoder& d) {
 
 void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     take_lock();
-    if (!pass_writes_told) unpack_first_write();  // before the first file of the pass is written
-    pass_writes_told = true;
     create_parent_directories(d.path);
+    if (!pass_writes_told) unpack_first_write();  // once its folders exist, before its first file is written
+    pass_writes_told = true;
     drop_lock();
     HANDLE file = CreateFileW(d.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -535,6 +535,14 @@ bool frame_holds_stale_entry(int frame) {
     return false;
 }
 
+// last_entry_of as the trace shows it: the index's last entry for the last frame (-1 without one).
+int traced_last_entry(int frame) {
+    int last = last_entry_of(frame);
+    if (last != INT32_MAX) return last;
+    for (last = -1; known_entry(last + 1) != nullptr;) ++last;
+    return last;
+}
+
 // With the index: a frame whose entries are all up to date is not decoded; its files are noted.
 bool frame_needed(int frame) {
     const PayloadFrame& at = payload_frames[frame];
@@ -547,7 +555,8 @@ bool frame_needed(int frame) {
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
         note_file(path, known_entry(entry)->checksum, false, known_entry(entry)->size);
     }
-    trace("frame %d not decoded: its files are up to date", frame);
+    trace("frame %d of %d not decoded: its entries %u to %d are up to date", frame + 1, payload_frame_count,
+          at.ordinal, traced_last_entry(frame));
     return false;
 }
 
@@ -556,7 +565,8 @@ void run_decoder(FrameDecoder& d) {
         const LONG frame = InterlockedIncrement(&next_frame);
         if (frame >= payload_frame_count || stopped_at(payload_frames[frame].stream_offset)) return;
         if (!frame_needed(frame)) continue;
-        trace("frame %ld of %d: decoding", frame + 1, payload_frame_count);
+        trace("frame %ld of %d: decoding its entries %u to %d", frame + 1, payload_frame_count,
+              payload_frames[frame].ordinal, traced_last_entry(static_cast<int>(frame)));
         if (!decode_frame(d, frame)) return;
     }
 }
