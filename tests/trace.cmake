@@ -1,6 +1,6 @@
 # The decision trace of ZEPRIL_ONEFILE_TRACE, read from the launchers' standard error or file.
 set(zt_trace_launchers)
-foreach(row "trace_plain" "trace_file" "trace_indexed;INDEXED" "trace_framed;PACK_OPTIONS;--frame-bytes;16384"
+foreach(row "trace_plain" "trace_file" "trace_lock" "trace_indexed;INDEXED" "trace_framed;PACK_OPTIONS;--frame-bytes;16384"
             "trace_identity;PACK_OPTIONS;--identity-warm-start")
   list(POP_FRONT row name)
   add_test_launcher(${name} FIXTURE indexed MAIN app.exe ${row})

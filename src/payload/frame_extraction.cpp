@@ -218,7 +218,7 @@ void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     drop_lock();
     HANDLE file = CreateFileW(d.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        fail_at(header_start, FRAMES_FAILED_OPEN, d.entry_number, d.path, 0);
+        fail_at(header_start, FRAMES_FAILED_OPEN, d.entry_number, d.path, GetLastError());
         file = nullptr;
     }
     d.file = file;

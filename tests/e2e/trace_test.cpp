@@ -1,7 +1,9 @@
 // The decision trace: with ZEPRIL_ONEFILE_TRACE=1 every start names its pass on standard error,
 // a refused warm start by identity names the file and the fact that differed, a failing start
-// its error line; with a path the lines go to that file; without the variable there are none.
+// its error line, a start that waited for the update lock how long; with a path the lines go to
+// that file; without the variable there are none.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <functional>
 #include <string>
@@ -119,6 +121,35 @@ TEST(Trace, EveryStartNamesItsPassAndWhyAQuickStartWasRefused) {
         for (const std::string& line : row.lines) EXPECT_TRUE(has_line_starting(lines, line)) << line << "\n" << run.err;
         EXPECT_EQ(has_line_starting(lines, "child started"), row.exit_code == 0) << run.err;
     }
+}
+
+// Another holder of the update lock for 400 ms: the start says how long it waited.
+TEST(Trace, TheLockLineSaysHowLongTheStartWaited) {
+    cold_start("trace_lock");
+    HANDLE lock = CreateFileW(keyed_file(test_tree("trace_lock"), L"locks", L".lock").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole = {};
+    ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole));
+    HANDLE releaser = CreateThread(
+        nullptr, 0,
+        [](void* held) -> DWORD {
+            Sleep(400);
+            CloseHandle(static_cast<HANDLE>(held));  // lets the lock go
+            return 0;
+        },
+        lock, 0, nullptr);
+    ASSERT_NE(releaser, nullptr);
+    RunResult run = run_launcher(test_launcher("trace_lock"), {}, with_environment({{L"ZEPRIL_ONEFILE_TRACE", L"1"}}));
+    WaitForSingleObject(releaser, INFINITE);
+    CloseHandle(releaser);
+    ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
+    double waited = -1;
+    for (const auto& line : trace_lines(run.err)) {
+        if (line.rfind("update lock taken after ", 0) == 0) waited = atof(line.c_str() + 24);
+    }
+    EXPECT_GE(waited, 300.0) << run.err;
+    EXPECT_LT(waited, 30000.0) << run.err;
 }
 
 TEST(Trace, APathTakesTheLinesAndWithoutTheVariableThereAreNone) {
