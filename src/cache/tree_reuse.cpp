@@ -48,9 +48,9 @@ bool open_old_files(const TreeRecord& record, const wchar_t* root, HANDLE* handl
         const TreeFile& file = record.files[i];
         const bool by_name = named_as_program(file.name);
         wchar_t path[PATH_CAPACITY];
+        const DWORD access = DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES;
         HANDLE handle = join_path(path, root, file.name)
-                            ? CreateFileW(path, DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                            ? CreateFileW(path, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
                             : INVALID_HANDLE_VALUE;
         bool usable = handle != INVALID_HANDLE_VALUE && as_recorded(handle, file) &&
                       place_of(handle, root, file.name) == AT_ITS_PLACE;

@@ -67,8 +67,11 @@ struct TracedRun {
     RunResult result;
     std::vector<std::string> lines;
 };
-TracedRun run_traced(const std::wstring& launcher, std::map<std::wstring, std::optional<std::wstring>> environment = {}) {
-    const std::wstring trace = test_build_file("reuse_trace.txt");
+TracedRun run_traced(const std::wstring& launcher,
+                     std::map<std::wstring, std::optional<std::wstring>> environment = {}) {
+    // A file of its own: the tests of this file run side by side.
+    const std::string name = utf8(launcher.substr(launcher.find_last_of(L"\\") + 1));
+    const std::wstring trace = test_build_file("reuse_trace_" + name + ".txt");
     DeleteFileW(trace.c_str());
     environment[L"ZEPRIL_ONEFILE_TRACE"] = trace;
     TracedRun run;
