@@ -18,6 +18,9 @@ bool identity_warm_start();
 // Before the first file of a pass that writes, once its folders exist (on the thread that
 // makes them): the hold, and the record marked incomplete.
 void tree_pass_writes();
+// A file of this pass's tree that the pass is done with (written, or found up to date), open as
+// `file`: its facts are taken from that handle now; the record lists it as they are. Any thread.
+void tree_file_finished(const wchar_t* path, void* file);
 // After the pass, under the update lock: the record, complete, when the pass wrote (and whole,
 // for the warm start by identity, after any pass).
 void tree_pass_ended();

@@ -12,3 +12,6 @@ void unpack_first_write() {
     tree_pass_writes();
     start_progress();
 }
+
+// A file the pass is done with: its facts, from its handle, for the tree's record.
+void unpack_file_finished(const FinishedFile& file) { tree_file_finished(file.path, file.file); }

@@ -6,7 +6,6 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include "cache/tree_files.h"
 #include "paths/text_buffers.h"
 #include "payload/directories.h"
 #include "payload/entry_header.h"
@@ -14,6 +13,7 @@
 #include "payload/file_extraction.h"
 #include "payload/frame_closes.h"
 #include "payload/frame_table.h"
+#include "payload/patient_open.h"
 #include "payload/payload_frames.h"
 #include "payload/unpack_events.h"
 #include "payload/thread_stack.h"
@@ -127,10 +127,11 @@ bool stopped_at(uint64_t position) {
     return stopped;
 }
 
-void note_file(const wchar_t* path) {
-    take_lock();
-    note_tree_file(path);
-    drop_lock();
+// The pass is done with the entry's file, open as `file`.
+void report_finished(int entry_number, const wchar_t* path, HANDLE file, uint64_t size, uint32_t checksum,
+                     bool written) {
+    const FinishedFile finished = {entry_number, path, file, size, checksum, written};
+    unpack_file_finished(finished);
 }
 
 bool build_path(wchar_t* path, const wchar_t* name) {
@@ -168,16 +169,16 @@ void finish_spanning(SpanningEntry& entry, int header_frame, uint64_t position) 
         crc = static_cast<uint32_t>(crc32_combine(crc, shares[at].lead_crc, lead));
         total += payload_frames[at].lead;
     }
-    if (entry.file != nullptr) close_written_file(entry.file);
     if (total != entry.size) {
         fail_at(position, FRAMES_FAILED_DECODE, entry.entry_number, nullptr, 0);
     } else if (entry.file != nullptr && !entry.write_failed) {
         if (stored_checksum(crc) != entry.checksum) {
             fail_at(position, FRAMES_FAILED_CHECKSUM, entry.entry_number, entry.path, 0);
         } else {
-            note_file(entry.path);
+            report_finished(entry.entry_number, entry.path, entry.file, entry.size, entry.checksum, true);
         }
     }
+    if (entry.file != nullptr) close_written_file(entry.file);
 }
 
 // A part of a spanning entry has ended in this frame; the last one finishes the entry.
@@ -198,25 +199,27 @@ void end_spanning_part(FrameDecoder& d, bool head) {
 // An entry that begins and ends in this frame.
 void end_local_entry(FrameDecoder& d) {
     if (d.file == nullptr) return;
+    if (!d.write_failed && stored_checksum(d.crc) != d.checksum) {
+        fail_at(d.position, FRAMES_FAILED_CHECKSUM, d.entry_number, d.path, 0);
+    } else if (!d.write_failed) {
+        report_finished(d.entry_number, d.path, d.file, d.size, d.checksum, true);  // before its close
+    }
     close_written_file(d.file);
     d.file = nullptr;
-    if (d.write_failed) return;
-    if (stored_checksum(d.crc) != d.checksum) {
-        fail_at(d.position, FRAMES_FAILED_CHECKSUM, d.entry_number, d.path, 0);
-    } else {
-        note_file(d.path);
-    }
 }
 
 void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     take_lock();
-    if (!pass_writes_told) unpack_first_write();  // before the first file of the pass is written
-    pass_writes_told = true;
     create_parent_directories(d.path);
+    // Once the first file's folders exist, before it is written: the tree's root is there to hold.
+    if (!pass_writes_told) unpack_first_write();
+    pass_writes_told = true;
     drop_lock();
-    HANDLE file = CreateFileW(d.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    // Read-attributes access too, for the facts of the written file.
+    HANDLE file = open_patiently(d.path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE, CREATE_ALWAYS, 0);
     if (file == INVALID_HANDLE_VALUE) {
-        fail_at(header_start, FRAMES_FAILED_OPEN, d.entry_number, d.path, 0);
+        const bool in_use = GetLastError() == ERROR_SHARING_VIOLATION;
+        fail_at(header_start, in_use ? FRAMES_FAILED_IN_USE : FRAMES_FAILED_OPEN, d.entry_number, d.path, 0);
         file = nullptr;
     }
     d.file = file;
@@ -253,15 +256,25 @@ bool begin_entry(FrameDecoder& d) {
 
     const KnownEntry* known = known_entry(d.entry_number);
     int result = -1;
-    if (known != nullptr && known->size == d.size && known->checksum == d.checksum && wcscmp(known->name, name) == 0) {
-        result = known->up_to_date ? 1 : 0;
+    if (known != nullptr && known->size == d.size && known->checksum == d.checksum && wcscmp(known->name, name) == 0 &&
+        !known->in_use) {
+        result = known->up_to_date ? 1 : 0;  // an up-to-date one was reported by its check
     }
-    d.writes = result == 0 || (result == -1 && !file_is_up_to_date(d.path, d.size, d.checksum, d.check));
-    if (d.writes) {
-        open_for_writing(d, header_start);
-    } else {
-        note_file(d.path);
+    d.writes = result == 0;
+    if (result == -1) {
+        HANDLE checked = nullptr;
+        const FileCheck check = check_file(d.path, d.size, d.checksum, d.check, &checked);
+        if (check == FILE_IN_USE) {
+            fail_at(header_start, FRAMES_FAILED_IN_USE, d.entry_number, d.path, 0);
+            return false;
+        }
+        d.writes = check == FILE_DIFFERS;
+        if (check == FILE_UP_TO_DATE) {
+            report_finished(d.entry_number, d.path, checked, d.size, d.checksum, false);
+            CloseHandle(checked);
+        }
     }
+    if (d.writes) open_for_writing(d, header_start);
     if (runs_on) {
         SpanningEntry& entry = shares[d.frame_number].spanning;
         wchar_t* path = _wcsdup(d.path);
@@ -527,12 +540,12 @@ bool frame_needed(int frame) {
         if (known == nullptr && last_frame) break;  // the end marker
         if (known == nullptr || !known->up_to_date) return true;
     }
+    // Their checks reported them.
     wchar_t path[PATH_CAPACITY];
     int first = static_cast<int>(at.ordinal) + (at.entry_offset != FRAME_AT_HEADER);
     for (int entry = first; entry <= last && known_entry(entry) != nullptr; ++entry) {
         if (!build_path(path, known_entry(entry)->name)) return true;  // decoded, to report it in order
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
-        note_file(path);
     }
     return false;
 }
