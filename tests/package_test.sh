@@ -14,7 +14,7 @@ mkdir -p "$scratch/app/lib" "$scratch/cases/twins" "$scratch/cases/dir.exe" "$sc
 
 # A tiny application: it is only packed, never run.
 source "$root/tests/support/tiny_program.sh"
-write_tiny_program "$scratch/app/main.exe" "main program"
+write_tiny_program "$scratch/app/main.exe" "main program" gui  # a GUI program, as the launchers here
 echo "library" >"$scratch/app/lib/helper.dll"
 echo "one" >"$scratch/cases/twins/a.txt"
 echo "two" >"$scratch/cases/twins/A.txt"
@@ -44,6 +44,9 @@ refusals=(
   "empty placeholder|{}|$app --directory-spec {CACHE_DIR}\\{}"
   "unclosed placeholder|never closed|$app --directory-spec {CACHE_DIR}\\{VERSION"
   "empty directory spec|must not be empty|$app --directory-spec="
+  "device name in the spec|'aux', a reserved device name|$app --directory-spec {CACHE_DIR}\\aux\\{VERSION}"
+  "device name with an extension in the spec|'CON.txt', a reserved|$app --directory-spec {CACHE_DIR}\\CON.txt"
+  "device name last in the spec|'lpt1', a reserved|$app --directory-spec {CACHE_DIR}\\Zepril\\lpt1"
   "checked and unchecked spec|cannot be given with|$app --directory-spec {TEMP} --unchecked-directory-spec {TEMP}"
   "five version numbers|version block|$app --version-text 1.2.3.4.5"
   "version number too large|65535|$app --version-text 1.65536"

@@ -5,6 +5,9 @@
 extern const wchar_t* DIRECTORY_SPEC;
 extern const wchar_t* PRODUCT_NAME;
 extern const wchar_t* VERSION_TEXT;
+// Empty when the launcher was packed without them.
+extern const wchar_t* FALLBACK_DIRECTORY_SPEC;
+extern const wchar_t* SHARED_DIRECTORY_SPEC;
 extern uint32_t LAUNCHER_OPTIONS;  // LAUNCHER_OPTION_ bits (payload/launcher_record.h)
 // With LAUNCHER_OPTION_PROGRESS: the file bytes of the attached data (0: not known) and the
 // delay before the progress display shows.

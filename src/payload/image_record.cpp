@@ -4,4 +4,5 @@
 
 extern "C" const LauncherRecord launcher_record;
 extern "C" __attribute__((section(LAUNCHER_RECORD_SECTION), used)) const LauncherRecord launcher_record = {
-    LAUNCHER_RECORD_MAGIC_BYTES, ZEPRIL_RELEASE_VERSION, 0, 0, 0, 0, {0, 0}, {0, 0}, {0, 0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    LAUNCHER_RECORD_MAGIC_BYTES, ZEPRIL_RELEASE_VERSION, 0, 0, 0, 0, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 0, 0, 0, 0,
+    0, 0, 0, 0, {0}, {0, 0, 0}, 0};

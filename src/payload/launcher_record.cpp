@@ -23,6 +23,9 @@ uint32_t PAYLOAD_INDEX_CRC_VALUE = 0;
 const wchar_t* DIRECTORY_SPEC = L"";
 const wchar_t* PRODUCT_NAME = L"";
 const wchar_t* VERSION_TEXT = L"";
+const wchar_t* FALLBACK_DIRECTORY_SPEC = L"";
+const wchar_t* SHARED_DIRECTORY_SPEC = L"";
+unsigned char PAYLOAD_DIGEST[PAYLOAD_DIGEST_BYTES] = {};
 uint32_t LAUNCHER_OPTIONS = 0;
 uint64_t PROGRESS_TOTAL_BYTES = 0;
 uint32_t PROGRESS_DELAY_MS = 0;
@@ -112,7 +115,14 @@ bool check_record(const LauncherRecord& record) {
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
     if (crc32_of_bytes(0, bytes, LAUNCHER_RECORD_CRC_BYTES) != record.record_crc ||
-        (record.options & ~LAUNCHER_OPTIONS_KNOWN) != 0 || record.reserved != 0) {
+        (record.options & ~LAUNCHER_OPTIONS_KNOWN) != 0) {
+        return false;
+    }
+    for (uint32_t word : record.reserved) {
+        if (word != 0) return false;
+    }
+    if ((record.options & LAUNCHER_OPTION_REUSE_OLD_VERSIONS) != 0 &&
+        (record.options & LAUNCHER_OPTION_REMOVE_OLD_VERSIONS) == 0) {
         return false;
     }
     // The progress display's fields are 0 without its option.
@@ -143,7 +153,9 @@ bool check_record(const LauncherRecord& record) {
     uint64_t next = strings;
     if (!check_string(section, record.directory_spec, next, &next) ||
         !check_string(section, record.product_name, next, &next) ||
-        !check_string(section, record.version_text, next, &next)) {
+        !check_string(section, record.version_text, next, &next) ||
+        !check_string(section, record.fallback_directory_spec, next, &next) ||
+        !check_string(section, record.shared_directory_spec, next, &next)) {
         return false;
     }
     if (crc32_of_bytes(0, at_rva(strings), static_cast<size_t>(next - strings)) != record.strings_crc) return false;
@@ -167,6 +179,9 @@ void load_launcher_record() {
     DIRECTORY_SPEC = reinterpret_cast<const wchar_t*>(at_rva(record.directory_spec.rva));
     PRODUCT_NAME = reinterpret_cast<const wchar_t*>(at_rva(record.product_name.rva));
     VERSION_TEXT = reinterpret_cast<const wchar_t*>(at_rva(record.version_text.rva));
+    FALLBACK_DIRECTORY_SPEC = reinterpret_cast<const wchar_t*>(at_rva(record.fallback_directory_spec.rva));
+    SHARED_DIRECTORY_SPEC = reinterpret_cast<const wchar_t*>(at_rva(record.shared_directory_spec.rva));
+    for (int i = 0; i < PAYLOAD_DIGEST_BYTES; ++i) PAYLOAD_DIGEST[i] = record.payload_digest[i];
     LAUNCHER_OPTIONS = record.options;
     PROGRESS_TOTAL_BYTES = record.progress_total_bytes;
     PROGRESS_DELAY_MS = record.progress_delay_ms;

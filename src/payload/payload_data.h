@@ -14,6 +14,8 @@ extern uint32_t PAYLOAD_INDEX_CRC_VALUE;      // the index's CRC-32 as the recor
 extern uint64_t PAYLOAD_FRAME_TABLE_OFFSET;
 extern uint32_t PAYLOAD_FRAME_TABLE_LENGTH;
 extern uint32_t PAYLOAD_FRAME_TABLE_CRC;
+// The payload's digest (payload/payload_format.h) as the launcher record gives it.
+extern unsigned char PAYLOAD_DIGEST[PAYLOAD_DIGEST_BYTES];
 
 // Reads the launcher record into the values above and into the build constants
 // (paths/build_constants.h). Without attached data, or when the record, the image's headers and

@@ -21,6 +21,10 @@ inline uint64_t payload_length_field_value(uint64_t frame_size) {
     return PAYLOAD_MAGIC_LENGTH + frame_size + PAYLOAD_TRAILER_ZEROS;
 }
 
+// The payload's identity: XXH3-128 of the whole attached data, written by the packer into the
+// launcher record and carried by the tree records; the launcher never computes it.
+const int PAYLOAD_DIGEST_BYTES = 16;
+
 // Largest frame window the launcher's decoder accepts (zstd's default limit, set explicitly).
 const int PAYLOAD_MAX_WINDOW_LOG = 27;
 

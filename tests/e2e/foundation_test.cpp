@@ -87,6 +87,34 @@ TEST(Resources, ManifestAndIconAreCompiledIn) {
     FreeLibrary(image);
 }
 
+// The default icon: an image for each size Windows shows from 96 DPI up, the 256-pixel one a PNG.
+TEST(Resources, DefaultIconHoldsEverySizeAndA256PixelPng) {
+    HMODULE image =
+        LoadLibraryExW(main_launcher().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    HRSRC group_resource = FindResourceW(image, MAKEINTRESOURCEW(1), RT_GROUP_ICON);
+    ASSERT_NE(group_resource, nullptr);
+    // The group: a 6-byte header (its count at 4), then 14-byte entries: width at 0 (0 is 256), the
+    // RT_ICON's ID at 12.
+    const auto* group = static_cast<const unsigned char*>(LockResource(LoadResource(image, group_resource)));
+    const int count = group[4] | group[5] << 8;
+    ASSERT_EQ(SizeofResource(image, group_resource), 6u + 14u * count);
+    std::vector<int> sizes;
+    for (int i = 0; i < count; ++i) {
+        const unsigned char* entry = group + 6 + 14 * i;
+        const int size = entry[0] == 0 ? 256 : entry[0];
+        sizes.push_back(size);
+        HRSRC icon_resource = FindResourceW(image, MAKEINTRESOURCEW(entry[12] | entry[13] << 8), RT_ICON);
+        ASSERT_NE(icon_resource, nullptr) << size;
+        const auto* picture = static_cast<const unsigned char*>(LockResource(LoadResource(image, icon_resource)));
+        const bool png =
+            SizeofResource(image, icon_resource) > 8 && std::memcmp(picture, "\x89PNG\r\n\x1a\n", 8) == 0;
+        EXPECT_EQ(png, size == 256) << size;
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+    FreeLibrary(image);
+}
+
 // DLL names of the import table, read from the file itself.
 std::vector<std::string> imported_dlls(const std::string& image) {
     auto at = [&](size_t offset) { return image.data() + offset; };

@@ -121,7 +121,8 @@ struct Flip {
 // A low and a high bit of every field of the record, and bits of its strings' text and 0 units.
 // The field flips come once more with the record's own CRC made to match, so that the checks of
 // what the record says are reached; those leave out the fields that need not match anything else
-// (release version, index CRC: a mismatch only sets the index aside) and the record CRC.
+// (release version, index CRC: a mismatch only sets the index aside, the payload digest: the
+// launcher never computes it) and the record CRC.
 std::vector<Flip> record_flips(const LauncherFile& file) {
     struct Field {
         const char* name;
@@ -140,9 +141,15 @@ std::vector<Flip> record_flips(const LauncherFile& file) {
         {"product name units", offsetof(LauncherRecord, product_name.units), 4},
         {"version text RVA", offsetof(LauncherRecord, version_text.rva), 4},
         {"version text units", offsetof(LauncherRecord, version_text.units), 4},
+        {"fallback spec RVA", offsetof(LauncherRecord, fallback_directory_spec.rva), 4},
+        {"fallback spec units", offsetof(LauncherRecord, fallback_directory_spec.units), 4},
+        {"shared spec RVA", offsetof(LauncherRecord, shared_directory_spec.rva), 4},
+        {"shared spec units", offsetof(LauncherRecord, shared_directory_spec.units), 4},
         {"strings CRC", offsetof(LauncherRecord, strings_crc), 4},
         {"index CRC", offsetof(LauncherRecord, index_crc), 4},
-        {"options", offsetof(LauncherRecord, options), 4},  // bits 4 and 31: options it does not know
+        {"options", offsetof(LauncherRecord, options), 4},  // bits 6 and 31: options it does not know
+        {"payload digest", offsetof(LauncherRecord, payload_digest), PAYLOAD_DIGEST_BYTES},
+        {"reserved", offsetof(LauncherRecord, reserved), sizeof(LauncherRecord::reserved)},
         {"record CRC", offsetof(LauncherRecord, record_crc), 4},
     };
     std::vector<Flip> flips;
@@ -150,13 +157,14 @@ std::vector<Flip> record_flips(const LauncherFile& file) {
         for (const Field& field : fields) {
             if (crc_remade && (field.offset == offsetof(LauncherRecord, release_version) ||
                                field.offset == offsetof(LauncherRecord, index_crc) ||
+                               field.offset == offsetof(LauncherRecord, payload_digest) ||
                                field.offset == offsetof(LauncherRecord, record_crc))) {
                 continue;
             }
             // Bit 3 moves a length or an RVA by 8, past the alignment that bit 0 can stay within;
-            // of the options, bit 3 is one the launcher knows.
+            // of the options, bits 3 to 5 are ones the launcher knows.
             const bool options = field.offset == offsetof(LauncherRecord, options);
-            const int low = crc_remade ? (options ? 4 : 3) : 0;
+            const int low = crc_remade ? (options ? 6 : 3) : 0;
             const std::string remade = crc_remade ? ", record CRC made to match" : "";
             const std::string name = field.name;
             flips.push_back({name + " bit " + std::to_string(low) + remade, file.field(field.offset), low, crc_remade});
@@ -171,6 +179,11 @@ std::vector<Flip> record_flips(const LauncherFile& file) {
     flips.push_back({"product name's first letter", file.string_unit(product, 0), 1, false});
     flips.push_back({"version text's 0 unit", file.string_unit(version, file.string_units(version)), 3, false});
     flips.push_back({"version text's last unit", file.string_unit(version, file.string_units(version) - 1), 5, false});
+    const std::size_t shared = offsetof(LauncherRecord, shared_directory_spec);
+    flips.push_back({"shared spec's 0 unit", file.string_unit(shared, file.string_units(shared)), 2, false});
+    // Reusing old versions' files without removing them (this launcher removes nothing).
+    flips.push_back({"options' reuse bit alone, record CRC made to match", file.field(offsetof(LauncherRecord, options)),
+                     5, true});
     // The attached data's magic and trailer, which the record's length points at.
     const std::size_t attached = file.offset_of_rva(file.u32(file.field(offsetof(LauncherRecord, attached_rva))));
     const std::size_t length =
@@ -196,9 +209,9 @@ LauncherFile flipped(const LauncherFile& intact, const Flip& flip) {
     file.bytes[flip.at] = static_cast<char>(file.bytes[flip.at] ^ (1 << flip.bit));
     if (flip.strings_crc_remade) {
         const std::size_t spec = file.field(offsetof(LauncherRecord, directory_spec));
-        const std::size_t version = file.field(offsetof(LauncherRecord, version_text));
+        const std::size_t last = file.field(offsetof(LauncherRecord, shared_directory_spec));
         const std::size_t start = file.offset_of_rva(file.u32(spec));
-        const std::size_t end = file.offset_of_rva(file.u32(version)) + 2 * (file.u32(version + 4) + 1);
+        const std::size_t end = file.offset_of_rva(file.u32(last)) + 2 * (file.u32(last + 4) + 1);
         file.put32(file.field(offsetof(LauncherRecord, strings_crc)), file.crc(start, end - start));
     }
     if (flip.crc_remade) {

@@ -41,6 +41,8 @@ Bytes pattern(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+const std::string record_magic(reinterpret_cast<const char*>(LAUNCHER_RECORD_MAGIC), sizeof LAUNCHER_RECORD_MAGIC);
+
 // The offset of `text` in `bytes` (the first one), or npos.
 std::size_t find(const Bytes& bytes, const std::string& text, std::size_t limit = std::string::npos) {
     const auto end = bytes.begin() + std::min(limit, bytes.size());
@@ -61,6 +63,41 @@ TEST(LauncherWriter, WhatIsWrittenReadsBackTheSame) {
         EXPECT_TRUE(contents.product_name == settings.product_name);
         EXPECT_TRUE(contents.version_text == settings.version_text);
         EXPECT_EQ(contents.release_version, ZEPRIL_RELEASE_VERSION);
+        EXPECT_TRUE(contents.fallback_directory_spec.empty());
+        EXPECT_TRUE(contents.shared_directory_spec.empty());
+    }
+    LauncherSettings both = settings;
+    both.fallback_directory_spec = u"{TEMP_DIR}\\Tool";
+    both.shared_directory_spec = u"{PROGRAM_DATA}\\Tool";
+    const LauncherContents contents = read_launcher(write_launcher(launcher_image(), pattern(5000, 3), {}, both));
+    EXPECT_TRUE(contents.fallback_directory_spec == both.fallback_directory_spec);
+    EXPECT_TRUE(contents.shared_directory_spec == both.shared_directory_spec);
+    EXPECT_TRUE(contents.version_text == both.version_text);
+}
+
+// The digest names the whole attached data: builds of equal length that differ by a few bytes
+// anywhere (start, middle, trailer) differ in it; it does not depend on the settings; and it lies
+// under the record's CRC.
+TEST(LauncherWriter, ThePayloadDigestTellsApartAttachedDataOfEqualLength) {
+    const Bytes attached = pattern(300000, 1);
+    const PayloadDigest digest = read_launcher(write_launcher(launcher_image(), attached, {}, some_settings())).payload_digest;
+    EXPECT_NE(digest, PayloadDigest{});
+    LauncherSettings other = some_settings();
+    other.version_text = u"4.0.2";
+    EXPECT_EQ(read_launcher(write_launcher(launcher_image(), attached, {}, other)).payload_digest, digest);
+    for (const std::size_t at : {std::size_t{3}, attached.size() / 2, attached.size() - 9}) {
+        SCOPED_TRACE(at);
+        Bytes changed = attached;
+        for (std::size_t i = 0; i < 4; ++i) changed[at + i] ^= 0x5a;
+        EXPECT_NE(read_launcher(write_launcher(launcher_image(), changed, {}, some_settings())).payload_digest, digest);
+    }
+    Bytes launcher = write_launcher(launcher_image(), attached, {}, some_settings());
+    launcher[find(launcher, record_magic) + offsetof(LauncherRecord, payload_digest) + 5] ^= 1;
+    try {
+        read_launcher(launcher);
+        ADD_FAILURE() << "a changed digest read back";
+    } catch (const PackError& error) {
+        EXPECT_NE(std::string(error.what()).find("its CRC-32 does not match"), std::string::npos) << error.what();
     }
 }
 
@@ -68,17 +105,24 @@ TEST(LauncherWriter, TheRemovalOptionsReadBackAsTheirBits) {
     struct Case {
         bool old_versions, run_folder, identity;
         std::uint32_t bits;
+        bool administrator = false, reuse = false;
     };
+    const std::uint32_t reuse_bits = LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REUSE_OLD_VERSIONS;
     const Case cases[] = {{false, false, false, 0},
                           {true, false, false, LAUNCHER_OPTION_REMOVE_OLD_VERSIONS},
                           {false, true, false, LAUNCHER_OPTION_REMOVE_RUN_FOLDER},
                           {true, true, false, LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER},
-                          {false, false, true, LAUNCHER_OPTION_IDENTITY_WARM_START}};
+                          {false, false, true, LAUNCHER_OPTION_IDENTITY_WARM_START},
+                          {false, false, false, LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR, true},
+                          {false, false, false, reuse_bits, false, true},  // reuse implies the removal
+                          {true, false, false, reuse_bits, false, true}};
     for (const Case& test : cases) {
         LauncherSettings settings = some_settings();
         settings.remove_old_versions = test.old_versions;
         settings.remove_run_folder = test.run_folder;
         settings.identity_warm_start = test.identity;
+        settings.reuse_old_versions = test.reuse;
+        if (test.administrator) settings.execution_level = ExecutionLevel::require_administrator;
         const Bytes written = write_launcher(launcher_image(), pattern(5000, 3), {}, settings);
         EXPECT_EQ(read_launcher(written).options, test.bits) << test.old_versions << test.run_folder;
     }
@@ -140,6 +184,52 @@ TEST(LauncherWriter, TheProgressOptionsFromTheCommandLineAndInTheListing) {
     }
 }
 
+// A main executable of the other subsystem than the launcher's: one warning naming the option that
+// matches, and the launcher written as asked; --quiet silences it.
+TEST(LauncherWriter, WarnsOfAMainExecutableOfTheOtherSubsystem) {
+    TempDir dir;
+    const fs::path image = dir.path() / "image.exe", output = dir.path() / "out.exe";
+    const Bytes image_bytes = launcher_image();
+    write_file(image, std::string(image_bytes.begin(), image_bytes.end()));
+    ProgramHeaders gui;
+    gui.subsystem = 2;
+    write_file(dir.path() / "console" / "app.exe", tiny_program("main"));
+    write_file(dir.path() / "gui" / "app.exe", tiny_program("main", gui));
+    struct Case {
+        const char* app;
+        std::vector<std::string> options;
+        const char* warning;  // in the one warning line; null: none
+    } cases[] = {
+        {"console", {}, "app.exe is a console program: "},
+        {"gui", {"--console"}, "app.exe is a GUI program: "},
+        {"console", {"--console"}, nullptr},
+        {"gui", {}, nullptr},
+        {"console", {"--quiet"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + (c.options.empty() ? "" : " " + c.options.back()));
+        std::vector<std::string> args = {"--app-dir", (dir.path() / c.app).native(), "--main", "app.exe", "--output",
+                                          output.native(), "--image", image.native(), "--level", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliResult written = run_packer(args);
+        ASSERT_EQ(written.status, 0) << written.err;
+        const std::size_t at = written.err.find("zepril-pack: warning: ");
+        const bool console = c.options.size() == 1 && c.options[0] == "--console";
+        const std::string launcher = read_file(output);
+        const std::size_t pe = static_cast<unsigned char>(launcher[0x3c]) | static_cast<unsigned char>(launcher[0x3d]) << 8;
+        EXPECT_EQ(launcher[pe + 24 + 68], console ? 3 : 2);  // the optional header's subsystem: as asked
+        if (c.warning == nullptr) {
+            EXPECT_EQ(at, std::string::npos) << written.err;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << written.err;
+        EXPECT_EQ(written.err.find("zepril-pack: warning: ", at + 1), std::string::npos) << written.err;
+        const std::string line = written.err.substr(at, written.err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.warning), std::string::npos) << line;
+        EXPECT_NE(line.find(console ? "without --console" : "with --console"), std::string::npos) << line;
+    }
+}
+
 TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
     const Bytes image = launcher_image();
     const Bytes attached = pattern(5000, 3);
@@ -153,12 +243,15 @@ TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
         {"a finished launcher",
          [&](Bytes& i, Bytes& a) { i = write_launcher(i, a, {}, some_settings()); }, "is a finished launcher already"},
         {"another release",
-         [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, "ZPREC003") + 8, "9.9.9", 6); },
+         [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, record_magic) + 8, "9.9.9", 6); },
          "is of release 9.9.9, this packer is of release " ZEPRIL_RELEASE_VERSION},
         {"an older release's record",
-         [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, "ZPREC003"), "ZPRECORD", 8); },
+         [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, record_magic), "ZPRECORD", 8); },
          "is of an older release"},
-        {"a damaged record magic", [](Bytes& i, Bytes&) { i[find(i, "ZPREC003") + 7] ^= 1; },
+        {"the record before the payload digest",
+         [](Bytes& i, Bytes&) { std::memcpy(i.data() + find(i, record_magic), "ZPREC003", 8); },
+         "is of an older release"},
+        {"a damaged record magic", [](Bytes& i, Bytes&) { i[find(i, record_magic) + 7] ^= 0x40; },
          "not one this packer knows"},
         {"no launcher record", [&](Bytes& i, Bytes&) { i[find(i, ".zeprec", headers) + 3] = 'X'; },
          "has no launcher record (section .zeprec)"},
@@ -202,6 +295,44 @@ TEST(LauncherWriter, RefusesWhatIsNotAnUnwrittenImageOfItsRelease) {
     } catch (const PackError& error) {
         EXPECT_NE(std::string(error.what()).find("carries no attached data"), std::string::npos) << error.what();
     }
+}
+
+// The record's execution level and digest as --list shows them; the digest is the same for the
+// same tree packed twice.
+TEST(LauncherWriter, TheListingShowsTheExecutionLevelAndThePayloadDigest) {
+    TempDir dir;
+    const fs::path app = dir.path() / "app", image = dir.path() / "image.exe", output = dir.path() / "out.exe";
+    write_file(app / "app.exe", tiny_program("main"));
+    write_file(app / "data" / "one.txt", std::string(20000, 'x'));
+    const Bytes image_bytes = launcher_image();
+    write_file(image, std::string(image_bytes.begin(), image_bytes.end()));
+    auto listing = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"--quiet", "--app-dir", app.native(), "--main", "app.exe", "--output",
+                                          output.native(), "--image", image.native(), "--level", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        const CliResult written = run_packer(args);
+        EXPECT_EQ(written.status, 0) << written.err;
+        const CliResult listed = run_packer({"--list", output.native()});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        return listed.out;
+    };
+    auto digest_of = [](const std::string& listed) {
+        const std::string label = "payload digest:    XXH3-128 ";
+        const std::size_t at = listed.find(label);
+        return at == std::string::npos ? std::string() : listed.substr(at + label.size(), 33);
+    };
+    const std::string plain = listing({});
+    EXPECT_NE(plain.find("execution level:   asInvoker\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("reuses:            nothing\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("fallback spec:     none\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("shared spec:       none\n"), std::string::npos) << plain;
+    const std::string digest = digest_of(plain);
+    ASSERT_EQ(digest.size(), 33u) << plain;
+    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), 32u) << digest;
+    EXPECT_EQ(digest.back(), '\n');
+    const std::string administrator = listing({"--execution-level", "requireAdministrator"});
+    EXPECT_NE(administrator.find("execution level:   requireAdministrator\n"), std::string::npos) << administrator;
+    EXPECT_EQ(digest_of(administrator), digest);
 }
 
 // --list on a launcher whose record, strings, index or stream is damaged: one line naming the part.

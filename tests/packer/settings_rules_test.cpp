@@ -68,6 +68,9 @@ TEST(DirectorySpecRule, KnownPlaceholdersWrittenAsTheyMean) {
         {"{CACHE_DIR}\\{PRO{VERSION}}", "inside a placeholder", false},
         {"{CACHE_DIR}\\x}", "closes no placeholder", false},
         {"}{TEMP}", "closes no placeholder", false},
+        {"{CACHE_DIR}\\Lpt1 \\{VERSION}", "'Lpt1 ', a reserved device name", false},
+        {"{CACHE_DIR}\\nul.{VERSION}", "'nul.{VERSION}', a reserved device name", false},
+        {"{CACHE_DIR}\\aux{VERSION}\\auxiliary\\con1\\{PRODUCT}.nul", nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);

@@ -88,7 +88,7 @@ std::string usage() {
            "  --no-content-checksum      leave out the frames' content checksum\n"
            "  --frame-size MIB           a stream over twice this size is cut into frames of it, decoded\n"
            "                             in parallel at the start (default 32; 0: one frame)\n"
-           "  --quiet                    no progress display and no closing line\n"
+           "  --quiet                    no progress display, subsystem warning or closing line\n"
            "  --list LAUNCHER.exe        print what a launcher carries and its build constants\n"
            "  --version                  print the release version\n"
            "For tests: --attached FILE takes attached data as it is (instead of --app-dir and --main);\n"

@@ -147,6 +147,7 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
 
     std::vector<unsigned char> attached;
     std::vector<unsigned char> index;
+    std::optional<bool> console_main;  // known when packed here
     if (request.attached) {
         // A file too large for the writer is refused before it is read.
         std::error_code ec;
@@ -161,6 +162,7 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
         options.progress = progress;
         const PackResult packed = pack_in_memory(options, attached, request.indexed_warm_start ? &index : nullptr);
         if (settings.progress) settings.progress_total_bytes = packed.content_bytes;
+        console_main = packed.console_main;
     }
     const std::vector<unsigned char> launcher = write_launcher(image, attached, index, settings);
 
@@ -171,6 +173,13 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
     if (relative_spec) {
         warnings << "zepril-pack: warning: directory spec '" << display_text(request.directory_spec.value_or(""))
                  << "' is relative: the launcher would unpack into whatever its current directory is\n";
+    }
+    if (messages && console_main && *console_main != request.console) {
+        *messages << "zepril-pack: warning: " << display_text(*request.main_exe)
+                  << (*console_main ? " is a console program: a console shell would not wait for this GUI launcher and "
+                                      "Explorer would give the program a console window of its own; pack it with --console\n"
+                                    : " is a GUI program: this console launcher would open a console window beside it "
+                                      "when started from Explorer; pack it without --console\n");
     }
     if (messages) {
         *messages << "zepril-pack: wrote " << display_text(place.path.native()) << " (" << launcher.size() << " bytes)\n";

@@ -44,7 +44,8 @@ constexpr const char* default_directory_spec = "{CACHE_DIR}\\{PRODUCT}\\{VERSION
 
 // Checks everything, then writes the launcher. Throws PackError for every refusal, before
 // anything appears at the output path. `progress` (may be null) gets the packer's progress
-// display; `messages` gets warnings and, unless null, the closing "wrote" line.
+// display; `warnings` gets warnings; `messages`, unless null (--quiet), gets the warning of a main
+// executable whose subsystem is not the launcher's and the closing "wrote" line.
 void write_launcher_file(const LauncherRequest& request, std::ostream* progress, std::ostream& warnings,
                          std::ostream* messages);
 

@@ -197,6 +197,7 @@ std::size_t decode_frames(const LauncherContents& contents, EntryStreamReader& r
     if (at != table) throw PackError(subject, "has bytes between its last frame and the frame table");
     return frames;
 }
+std::string or_none(const std::u16string& text) { return text.empty() ? "none" : utf16_to_utf8(text); }
 }  // namespace
 
 void list_launcher(const ArgumentPath& path, std::ostream& out) {
@@ -221,6 +222,10 @@ void list_launcher(const ArgumentPath& path, std::ostream& out) {
         << "directory spec:    " << utf16_to_utf8(contents.directory_spec) << '\n'
         << "product name:      " << utf16_to_utf8(contents.product_name) << '\n'
         << "version text:      " << utf16_to_utf8(contents.version_text) << '\n'
+        << "fallback spec:     " << or_none(contents.fallback_directory_spec) << '\n'
+        << "shared spec:       " << or_none(contents.shared_directory_spec) << '\n'
+        << "execution level:   "
+        << ((contents.options & LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR) != 0 ? "requireAdministrator\n" : "asInvoker\n")
         << "written from:      launcher image " << contents.release_version << '\n'
         << "attached data:     " << contents.attached.size() << " bytes (";
     if (frames == 1) {
@@ -229,6 +234,7 @@ void list_launcher(const ArgumentPath& path, std::ostream& out) {
         out << frames << " zstd frames and their table, " << frame.size << " bytes";
     }
     out << ", content checksum " << (checksummed ? "on" : "off") << ")\n"
+        << "payload digest:    XXH3-128 " << digest_text(contents.payload_digest) << '\n'
         << "index:             ";
     if (contents.index.empty()) {
         out << "none (the warm start decodes the stream)\n";
@@ -246,6 +252,10 @@ void list_launcher(const ArgumentPath& path, std::ostream& out) {
     if (old_versions) out << "old versions" << (run_folders ? ", " : "");
     if (run_folders) out << "run folders";
     out << '\n';
+    out << "reuses:            "
+        << ((contents.options & LAUNCHER_OPTION_REUSE_OLD_VERSIONS) != 0
+                ? "unchanged files of an old version's tree on a first start\n"
+                : "nothing\n");
     out << "progress:          ";
     if ((contents.options & LAUNCHER_OPTION_PROGRESS) == 0) {
         out << "none\n";

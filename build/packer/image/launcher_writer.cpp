@@ -13,6 +13,7 @@
 #include "payload/frame_table.h"
 #include "payload/launcher_record.h"
 #include "payload/payload_format.h"
+#include "payload_digest.hpp"
 #include "pe_checksum.hpp"
 #include "pe_format.hpp"
 #include "pe_image.hpp"
@@ -40,10 +41,12 @@ constexpr std::size_t record_index_length = offsetof(LauncherRecord, index_lengt
 constexpr std::size_t record_directory_spec = offsetof(LauncherRecord, directory_spec);
 constexpr std::size_t record_product_name = offsetof(LauncherRecord, product_name);
 constexpr std::size_t record_version_text = offsetof(LauncherRecord, version_text);
+constexpr std::size_t record_fallback_directory_spec = offsetof(LauncherRecord, fallback_directory_spec);
+constexpr std::size_t record_shared_directory_spec = offsetof(LauncherRecord, shared_directory_spec);
 constexpr std::size_t record_options = offsetof(LauncherRecord, options);
 
-// The magic of the record of releases before the record carried CRCs.
-const unsigned char older_record_magic[8] = {'Z', 'P', 'R', 'E', 'C', 'O', 'R', 'D'};
+// The magics of older releases' records: before the record carried CRCs, then its earlier layouts.
+const char* const older_record_magics[] = {"ZPRECORD", "ZPREC001", "ZPREC002", "ZPREC003"};
 
 // File offset of the launcher record, checked for its magic.
 std::size_t record_offset(const Bytes& file, const PeLayout& layout, const std::string& subject) {
@@ -53,8 +56,10 @@ std::size_t record_offset(const Bytes& file, const PeLayout& layout, const std::
         throw PackError(subject, "the launcher record is not one this packer knows");
     }
     const unsigned char* magic = file.data() + section->raw_pointer;
-    if (std::memcmp(magic, older_record_magic, sizeof older_record_magic) == 0) {
-        throw PackError(subject, "is of an older release, whose launcher record this packer does not read");
+    for (const char* older : older_record_magics) {
+        if (std::memcmp(magic, older, sizeof LAUNCHER_RECORD_MAGIC) == 0) {
+            throw PackError(subject, "is of an older release, whose launcher record this packer does not read");
+        }
     }
     if (std::memcmp(magic, LAUNCHER_RECORD_MAGIC, sizeof LAUNCHER_RECORD_MAGIC) != 0) {
         throw PackError(subject, "the launcher record is not one this packer knows (damaged or of another tool)");
@@ -74,6 +79,8 @@ struct LauncherStrings {
     LauncherRecordString directory_spec;
     LauncherRecordString product_name;
     LauncherRecordString version_text;
+    LauncherRecordString fallback_directory_spec;
+    LauncherRecordString shared_directory_spec;
 };
 
 LauncherRecordString append_string(Bytes& strings, const std::u16string& text) {
@@ -89,6 +96,8 @@ LauncherStrings launcher_strings(const LauncherSettings& settings) {
     strings.directory_spec = append_string(strings.bytes, settings.directory_spec);
     strings.product_name = append_string(strings.bytes, settings.product_name);
     strings.version_text = append_string(strings.bytes, settings.version_text);
+    strings.fallback_directory_spec = append_string(strings.bytes, settings.fallback_directory_spec);
+    strings.shared_directory_spec = append_string(strings.bytes, settings.shared_directory_spec);
     return strings;
 }
 
@@ -228,6 +237,8 @@ void patch_launcher(Bytes& out, const CheckedImage& checked, const LauncherPlan&
     put_string_entry(out, record + record_directory_spec, strings.directory_spec, plan.strings_rva);
     put_string_entry(out, record + record_product_name, strings.product_name, plan.strings_rva);
     put_string_entry(out, record + record_version_text, strings.version_text, plan.strings_rva);
+    put_string_entry(out, record + record_fallback_directory_spec, strings.fallback_directory_spec, plan.strings_rva);
+    put_string_entry(out, record + record_shared_directory_spec, strings.shared_directory_spec, plan.strings_rva);
     put_u32(out, record + offsetof(LauncherRecord, strings_crc), crc32_of(strings.bytes));
     put_u32(out, record + offsetof(LauncherRecord, index_crc), crc32_of(index));
     std::uint64_t table = 0;
@@ -242,14 +253,19 @@ void patch_launcher(Bytes& out, const CheckedImage& checked, const LauncherPlan&
                                attached.begin() + static_cast<std::ptrdiff_t>(table + length))));
     }
     put_u32(out, record + record_options,
-            (settings.remove_old_versions ? LAUNCHER_OPTION_REMOVE_OLD_VERSIONS : 0) |
+            (settings.remove_old_versions || settings.reuse_old_versions ? LAUNCHER_OPTION_REMOVE_OLD_VERSIONS : 0) |
                 (settings.remove_run_folder ? LAUNCHER_OPTION_REMOVE_RUN_FOLDER : 0) |
                 (settings.identity_warm_start ? LAUNCHER_OPTION_IDENTITY_WARM_START : 0) |
-                (settings.progress ? LAUNCHER_OPTION_PROGRESS : 0));
+                (settings.progress ? LAUNCHER_OPTION_PROGRESS : 0) |
+                (settings.execution_level == ExecutionLevel::require_administrator
+                     ? LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR : 0) |
+                (settings.reuse_old_versions ? LAUNCHER_OPTION_REUSE_OLD_VERSIONS : 0));
     if (settings.progress) {
         put_u64(out, record + offsetof(LauncherRecord, progress_total_bytes), settings.progress_total_bytes);
         put_u32(out, record + offsetof(LauncherRecord, progress_delay_ms), settings.progress_delay_ms);
     }
+    const PayloadDigest digest = payload_digest(attached);
+    std::memcpy(out.data() + record + offsetof(LauncherRecord, payload_digest), digest.data(), digest.size());
     const Bytes own(out.begin() + static_cast<std::ptrdiff_t>(record),
                     out.begin() + static_cast<std::ptrdiff_t>(record + LAUNCHER_RECORD_CRC_BYTES));
     put_u32(out, record + offsetof(LauncherRecord, record_crc), crc32_of(own));
@@ -329,6 +345,10 @@ LauncherContents read_launcher(const Bytes& executable, const std::string& name)
     contents.directory_spec = string_at(record_directory_spec);
     contents.product_name = string_at(record_product_name);
     contents.version_text = string_at(record_version_text);
+    contents.fallback_directory_spec = string_at(record_fallback_directory_spec);
+    contents.shared_directory_spec = string_at(record_shared_directory_spec);
+    std::memcpy(contents.payload_digest.data(), executable.data() + record + offsetof(LauncherRecord, payload_digest),
+                contents.payload_digest.size());
     contents.options = get_u32(executable, record + record_options);
     contents.progress_total_bytes = get_u64(executable, record + offsetof(LauncherRecord, progress_total_bytes));
     contents.progress_delay_ms = get_u32(executable, record + offsetof(LauncherRecord, progress_delay_ms));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher_settings.hpp"
+#include "payload_digest.hpp"
 
 namespace zepril::packer {
 
@@ -22,7 +23,7 @@ void check_attached_size(std::uint64_t bytes);
 // of this release or the data does not fit. `index` may be empty (the ordinary warm start).
 // The output: the image's sections but .rsrc and .reloc unchanged, then .zpdata (attached
 // data, index, build constants; read-only), .rsrc (made anew from the settings) and .reloc
-// (moved), with the launcher record in .zeprec filled in and the headers and checksum to match.
+// (moved), with the launcher record in .zeprec filled in (the payload's digest too) and the headers and checksum to match.
 // The steps: check the image, plan the layout (launcher_plan.hpp), emit the bytes, patch the
 // headers and the record.
 std::vector<unsigned char> write_launcher(const std::vector<unsigned char>& image,
@@ -38,6 +39,9 @@ struct LauncherContents {
     std::u16string directory_spec;
     std::u16string product_name;
     std::u16string version_text;
+    std::u16string fallback_directory_spec;  // empty: none
+    std::u16string shared_directory_spec;    // empty: none
+    PayloadDigest payload_digest{};
     std::uint32_t options = 0;    // LAUNCHER_OPTION_ bits
     std::uint64_t progress_total_bytes = 0;
     std::uint32_t progress_delay_ms = 0;

@@ -27,10 +27,10 @@ private:
     std::vector<unsigned char>& bytes_;
 };
 
-std::vector<Entry> checked_entries(const PackOptions& options) {
+std::vector<Entry> checked_entries(const PackOptions& options, bool& console_main) {
     std::vector<Entry> entries = list_entries(options.app_dir, options.main_exe);
     check_case_collisions(entries);
-    check_main_program(entries.front());
+    console_main = check_main_program(entries.front()) == Subsystem::console;
     return entries;
 }
 
@@ -75,11 +75,13 @@ PackResult write_attached(const std::vector<Entry>& entries, const PackOptions& 
 }  // namespace
 
 PackResult pack(const PackOptions& options) {
-    const std::vector<Entry> entries = checked_entries(options);
+    bool console_main = false;
+    const std::vector<Entry> entries = checked_entries(options, console_main);
     std::vector<unsigned char> index;
     OutputFile output(options.output);
-    const PackResult result =
+    PackResult result =
         write_attached(entries, options, output, display_text(options.output.native()), options.index ? &index : nullptr);
+    result.console_main = console_main;
     output.close();
 
     if (options.index) {
@@ -102,7 +104,11 @@ PackResult pack_in_memory(const PackOptions& options, std::vector<unsigned char>
                           std::vector<unsigned char>* index) {
     attached.clear();
     MemorySink sink(attached);
-    return write_attached(checked_entries(options), options, sink, "attached data", index);
+    bool console_main = false;
+    const std::vector<Entry> entries = checked_entries(options, console_main);
+    PackResult result = write_attached(entries, options, sink, "attached data", index);
+    result.console_main = console_main;
+    return result;
 }
 
 }  // namespace zepril::packer

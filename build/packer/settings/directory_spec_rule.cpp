@@ -4,7 +4,9 @@
 #include <cctype>
 
 #include "error.hpp"
+#include "name_rules.hpp"
 #include "paths/placeholders.h"
+#include "utf.hpp"
 
 namespace zepril::packer {
 namespace {
@@ -34,6 +36,25 @@ bool is_absolute_placeholder(std::string_view name) {
     return false;
 }
 
+// The first component of `spec` whose name Windows takes for a device whatever the placeholders
+// expand to: a component without placeholders, or one whose text before its first placeholder
+// holds a dot (the device name is the part before the dot). Empty when there is none.
+std::string reserved_fixed_component(std::string_view spec) {
+    for (std::size_t start = 0; start <= spec.size();) {
+        std::size_t end = spec.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = spec.size();
+        const std::string_view component = spec.substr(start, end - start);
+        const std::string_view fixed = component.substr(0, component.find('{'));
+        std::u16string name;
+        if ((fixed.size() == component.size() || fixed.find('.') != std::string_view::npos) &&
+            utf8_to_utf16(fixed, name) && is_reserved_device_name(name)) {
+            return std::string(component);
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string placeholder_names() {
@@ -60,6 +81,11 @@ void check_directory_spec(std::string_view spec) {
                                          placeholder_names() + ")");
         }
         pos = close;
+    }
+    const std::string reserved = reserved_fixed_component(spec);
+    if (!reserved.empty()) {
+        throw PackError(subject,
+                        "has '" + display_text(reserved) + "', a reserved device name on Windows, as a folder");
     }
 }
 

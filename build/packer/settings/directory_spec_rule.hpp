@@ -8,7 +8,8 @@ namespace zepril::packer {
 
 // Throws PackError naming the directory template when it is empty, has a '{' that is never
 // closed, a '{' inside a placeholder, a '}' that closes none, or a name that is not a
-// placeholder (names are matched in any letter case).
+// placeholder (names are matched in any letter case), or a component that is a reserved device
+// name whatever the placeholders expand to (see is_reserved_device_name).
 void check_directory_spec(std::string_view spec);
 
 // True when the directory template starts with neither an absolute path (a drive, "\\") nor

@@ -36,7 +36,7 @@ std::vector<unsigned char> leading_bytes(const Entry& main) {
 }
 }  // namespace
 
-void check_main_program(const Entry& main) {
+Subsystem check_main_program(const Entry& main) {
     const std::string subject = main.display;
     if (ends_with_ignoring_case(main.display, ".bat") || ends_with_ignoring_case(main.display, ".cmd")) {
         throw PackError(subject, "main executable is a batch file, which Windows runs through cmd.exe; "
@@ -70,6 +70,7 @@ void check_main_program(const Entry& main) {
     if (subsystem != pe::subsystem_windows_gui && subsystem != pe::subsystem_windows_console) {
         refuse("neither a GUI nor a console program");
     }
+    return subsystem == pe::subsystem_windows_console ? Subsystem::console : Subsystem::gui;
 }
 
 }  // namespace zepril::packer
