@@ -29,7 +29,9 @@ set(ZEPRIL_WARNINGS -Wall -Wextra -Werror)
 # Everything that does not depend on one build's constants, compiled once.
 add_library(zepril_core STATIC
   src/paths/text_buffers.cpp
+  src/paths/long_path.cpp
   src/paths/environment.cpp
+  src/paths/trace.cpp
   src/paths/path_template.cpp
   src/paths/random_token.cpp
   src/paths/own_executable_path.cpp

@@ -32,6 +32,23 @@ add_custom_command(OUTPUT ${large_tree}.stamp
   DEPENDS family_child ${ZEPRIL_CRAFT} ${large_spec}
   VERBATIM)
 
+# The cache application with one file whose path in the tree is over 300 characters long.
+set(deep_tree ${ZT_BUILD_DIR}/fixtures/cache_deep)
+string(REPEAT "x" 40 deep_letters)
+set(deep_name "")
+foreach(level RANGE 1 6)
+  string(APPEND deep_name "level${level}_${deep_letters}/")
+endforeach()
+file(WRITE ${deep_tree}.spec.new "${deep_name}deep.txt text far below the root\n")
+file(COPY_FILE ${deep_tree}.spec.new ${deep_tree}.spec ONLY_IF_DIFFERENT)
+add_custom_command(OUTPUT ${deep_tree}.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${deep_tree}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${cache_tree} ${deep_tree}
+  COMMAND ${ZEPRIL_CRAFT} tree ${deep_tree} ${deep_tree}.spec
+  COMMAND ${CMAKE_COMMAND} -E touch ${deep_tree}.stamp
+  DEPENDS ${cache_tree}.stamp ${ZEPRIL_CRAFT} ${deep_tree}.spec
+  VERBATIM)
+
 # cache_<name>_<version>: product <product>, unpacking into
 # {CACHE_DIR}\zepril-tests\cache_<name>\<spec tail>, written with the options that follow, of
 # the tree ${launcher_tree}.
@@ -57,6 +74,12 @@ add_cache_launcher(other 2.0 Cachet {PRODUCT}\\{VERSION} --remove-old-versions)
 foreach(version 1.0 2.0)
   add_cache_launcher(plain ${version} Cachet {VERSION})
 endforeach()
+# 1.0 trusts its record on a warm start; 2.0 removes it, but for a main program made read-only.
+add_cache_launcher(quick 1.0 Cachet {VERSION} --identity-warm-start)
+add_cache_launcher(quick 2.0 Cachet {VERSION} --remove-old-versions)
+set(launcher_tree ${deep_tree})
+add_cache_launcher(deep 1.0 Cachet {VERSION} --remove-run-folder)
+add_cache_launcher(deep 2.0 Cachet {VERSION} --remove-old-versions)
 set(launcher_tree ${large_tree})
 add_cache_launcher(large 1.0 Cachet {VERSION} --remove-run-folder)
 add_cache_launcher(large 2.0 Cachet {VERSION} --remove-old-versions)

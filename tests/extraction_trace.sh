@@ -96,3 +96,13 @@ if changing_calls "$work/warm.before" | grep . >&2; then
 fi
 checked=$(grep -cE "${opens_below_tree}80000000," "$work/warm.trace" || true)
 [ "$checked" -ge 9 ] || fail "the warm run read only $checked files: the trace does not show the checksum pass"
+# Without ZEPRIL_ONEFILE_TRACE the decision trace costs one lookup of it and nothing else: no
+# clock of its own (GetProcessTimes) and no trace file.
+for run in cold warm; do
+  launcher_before_child "$work/$run.trace" >"$work/$run.launcher"
+  lookups=$(grep -c 'GetEnvironmentVariableW([0-9a-f]* L"ZEPRIL_ONEFILE_TRACE"' "$work/$run.launcher" || true)
+  [ "$lookups" = 1 ] || fail "the $run run looked ZEPRIL_ONEFILE_TRACE up $lookups times, not once"
+  if grep -E ':Call KERNEL32\.GetProcessTimes\(' "$work/$run.launcher" >&2; then
+    fail "the $run run without ZEPRIL_ONEFILE_TRACE read its process times"
+  fi
+done

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 #include "cache/tree_files.h"
@@ -14,6 +15,7 @@
 #include "paths/path_template.h"
 #include "paths/placeholders.h"
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
 #include "payload/launcher_record.h"
@@ -27,7 +29,6 @@ const DWORD REMOVAL_TIME_LIMIT_MS = 5000;  // of the own per-run folder, after t
 // the wait for it, should a call of the system it is in never return.
 const DWORD SWEEP_GRACE_MS = 30;
 const DWORD SWEEP_STOP_LIMIT_MS = 1000;
-const size_t PAYLOAD_TAIL_BYTES = 65536;   // ends with the frame's content checksum
 
 bool upkeep_on = false;
 bool removal_on = false;
@@ -89,17 +90,12 @@ bool find_per_run_folder(wchar_t* folder) {
     }
 }
 
-uint32_t payload_tail_crc() {
-    uint64_t tail = PAYLOAD_LENGTH_VALUE < PAYLOAD_TAIL_BYTES ? PAYLOAD_LENGTH_VALUE : PAYLOAD_TAIL_BYTES;
-    return crc32_of_bytes(0, payload_data + PAYLOAD_LENGTH_VALUE - tail, static_cast<size_t>(tail));
-}
-
 TreeRecord own_record(bool complete) {
     TreeRecord record = {};
     record.flags = (per_run ? TREE_PER_RUN : 0) | (complete ? TREE_COMPLETE : 0);
     record.root = held_root();
-    record.payload_length = PAYLOAD_LENGTH_VALUE;
-    record.payload_tail_crc = payload_tail_crc();
+    memcpy(record.payload_digest, PAYLOAD_DIGEST, PAYLOAD_DIGEST_BYTES);
+    record.names_payload = true;
     record.product_name = PRODUCT_NAME;
     record.directory_spec = DIRECTORY_SPEC;
     record.version_text = VERSION_TEXT;
@@ -135,8 +131,7 @@ bool removable(const TreeRecord& record, bool* with_own_entries) {
         if (complete) return true;
         // An unpack that never ended: only the same payload knows what it was writing.
         *with_own_entries = true;
-        return record.payload_length == PAYLOAD_LENGTH_VALUE && record.payload_tail_crc == payload_tail_crc() &&
-               pass_wrote;
+        return record_of_this_payload(record) && pass_wrote;
     }
     return wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS) && complete && wcscmp(record.version_text, VERSION_TEXT) != 0;
 }
@@ -193,7 +188,10 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         void* storage = nullptr;
         if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
         bool with_own_entries = false;
-        if (removable(record, &with_own_entries)) {
+        const bool goes = removable(record, &with_own_entries);
+        trace("recorded tree %ls (%ls %ls): %s", record.root_path, record.product_name, record.version_text,
+              goes ? "to be removed" : "not this run's to remove");
+        if (goes) {
             if (with_own_entries) {
                 remove_tree(record, path, own_entries, own_count, false, &sweep_deadline, &sweep_retry_deadline);
             } else {
@@ -214,6 +212,7 @@ void remove_own_tree() {
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
     if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root())) {
+        trace("this run's tree %ls: to be removed", record.root_path);
         remove_tree(record, record_path, record.files, record.file_count, true, &own_removal_deadline,
                     &own_removal_deadline);
     }
@@ -249,35 +248,57 @@ void tree_pass_writes() {
     write_tree_record(record_path, own_record(false));
 }
 
-void tree_file_finished(const wchar_t* path, void* file) {
+void tree_file_finished(const wchar_t* path, void* file, uint32_t checksum) {
     if (!upkeep_on) return;
     FileFacts facts;
-    note_tree_file(path, facts_of(file, &facts) ? &facts : nullptr);
+    note_tree_file(path, facts_of(file, &facts) ? &facts : nullptr, checksum);
+}
+
+// Why the record cannot be trusted before its files are compared, or null.
+const char* untrusted_record(const TreeRecord& record) {
+    if ((record.flags & TREE_COMPLETE) == 0) return "the record's pass did not end";
+    if ((record.flags & TREE_WHOLE) == 0) return "the record is not whole";
+    if (!record.names_payload) return "the record names no payload (of an earlier release)";
+    if (!record_of_this_payload(record)) return "the record is of another payload";
+    if (!same_identity(record.root, held_root())) return "the tree's root has another file ID";
+    if (!same_final_path(record.root_path, held_root_path())) return "the tree's root has another final path";
+    if (!same_final_path(record.target, target_directory)) return "the record is of another target";
+    return nullptr;
 }
 
 bool identity_warm_start() {
-    if (!wants(LAUNCHER_OPTION_IDENTITY_WARM_START) || per_run || !tree_root_held()) return false;
+    if (!wants(LAUNCHER_OPTION_IDENTITY_WARM_START)) return false;
+    if (per_run || !tree_root_held()) {
+        trace("warm start by identity not taken: %s", per_run ? "a per-run tree" : "no tree to hold");
+        return false;
+    }
     TreeRecord record;
     void* storage = nullptr;
-    if (!read_tree_record(record_path, record, &storage)) return false;
+    if (!read_tree_record(record_path, record, &storage)) {
+        trace("warm start by identity not taken: no usable record at %ls", record_path);
+        return false;
+    }
     // The record of this payload, for this very tree: its root by final path and file ID.
-    bool trusted = (record.flags & (TREE_COMPLETE | TREE_WHOLE)) == (TREE_COMPLETE | TREE_WHOLE) &&
-                   record.payload_length == PAYLOAD_LENGTH_VALUE && record.payload_tail_crc == payload_tail_crc() &&
-                   same_identity(record.root, held_root()) &&
-                   same_final_path(record.root_path, held_root_path()) &&
-                   same_final_path(record.target, target_directory);
+    const char* why_not = untrusted_record(record);
     const TreeFile* main = nullptr;
-    for (int i = 0; trusted && i < record.file_count && main == nullptr; ++i) {
+    for (int i = 0; why_not == nullptr && i < record.file_count && main == nullptr; ++i) {
         if ((record.files[i].flags & TREE_FILE_MAIN) != 0) main = &record.files[i];
     }
-    trusted = trusted && main != nullptr && tree_matches_record(record, held_root_path());
-    if (trusted) {
+    if (why_not == nullptr && main == nullptr) why_not = "the record names no main executable";
+    TreeDifference difference = {};
+    if (why_not == nullptr && !tree_matches_record(record, held_root_path(), &difference)) why_not = difference.fact;
+    if (why_not == nullptr) {
         copy_wide(child_executable_path, PATH_CAPACITY, tree_root);
         append_wide(child_executable_path, PATH_CAPACITY, L"\\");
         append_wide(child_executable_path, PATH_CAPACITY, main->name);
+        trace("warm start by identity taken: %d files as recorded", record.file_count);
+    } else if (difference.name != nullptr) {
+        trace("warm start by identity not taken: %ls differs: %s", difference.name, why_not);
+    } else {
+        trace("warm start by identity not taken: %s", why_not);
     }
     free(storage);
-    return trusted;
+    return why_not == nullptr;
 }
 
 void tree_pass_ended() {

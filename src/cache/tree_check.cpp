@@ -8,14 +8,25 @@
 #include "paths/text_buffers.h"
 
 namespace {
+const char* const MATCHED = "";
+
 struct FolderCheck {
     const TreeRecord* record;
-    bool* matched;         // per file of the record
+    const char** found;     // per file of the record: MATCHED, the fact that differs, or null when not listed
     const wchar_t* folder;  // relative, `length` units
     size_t length;
 };
 
-// Marks the recorded file that a listed entry is, when it is that file unchanged.
+// The first fact of a listed file that is not the recorded one, or MATCHED.
+const char* differing_fact(const FileFacts& facts, const TreeFile& file) {
+    if (facts.size != file.size) return "size";
+    if (facts.last_write != file.last_write) return "last-write time";
+    if (facts.change_time != file.change_time) return "change time";
+    if (!matches_tree_file(facts, file)) return "file ID";
+    return MATCHED;
+}
+
+// Marks the recorded file that a listed entry is: unchanged, or the fact that differs.
 bool check_entry(const ListedEntry& entry, void* context) {
     const FolderCheck& check = *static_cast<const FolderCheck*>(context);
     const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
@@ -31,14 +42,12 @@ bool check_entry(const ListedEntry& entry, void* context) {
     if (file == nullptr) return true;
     FileFacts facts = entry.facts;
     facts.identity.volume = record.root.volume;
-    if (facts.change_time == file->change_time && matches_tree_file(facts, *file)) {
-        check.matched[file - record.files] = true;
-    }
+    check.found[file - record.files] = differing_fact(facts, *file);
     return true;
 }
 
 // Lists the folder of `file` once and marks what in it matches.
-bool check_folder(const TreeRecord& record, const wchar_t* root, const TreeFile& file, bool* matched) {
+bool check_folder(const TreeRecord& record, const wchar_t* root, const TreeFile& file, const char** found) {
     const wchar_t* last = wcsrchr(file.name, L'\\');
     size_t length = last == nullptr ? 0 : static_cast<size_t>(last - file.name);
     wchar_t path[PATH_CAPACITY];
@@ -52,22 +61,31 @@ bool check_folder(const TreeRecord& record, const wchar_t* root, const TreeFile&
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
-    FolderCheck check = {&record, matched, file.name, length};
+    FolderCheck check = {&record, found, file.name, length};
     bool listed = list_open_folder(folder, check_entry, &check);
     CloseHandle(folder);
     return listed;
 }
 }  // namespace
 
-bool tree_matches_record(const TreeRecord& record, const wchar_t* root) {
+bool tree_matches_record(const TreeRecord& record, const wchar_t* root, TreeDifference* difference) {
+    *difference = {nullptr, "no files recorded"};
     if (record.file_count == 0) return false;
-    bool* matched = static_cast<bool*>(calloc(record.file_count, sizeof(bool)));
-    bool whole = matched != nullptr;
-    // A folder is listed when the first of its files that is still unmatched comes; a file its
+    const char** found = static_cast<const char**>(calloc(record.file_count, sizeof(const char*)));
+    if (found == nullptr) difference->fact = "no memory";
+    bool whole = found != nullptr;
+    // A folder is listed when the first of its files that is not found yet comes; a file its
     // folder's listing did not match ends the check.
     for (int i = 0; i < record.file_count && whole; ++i) {
-        if (!matched[i]) whole = check_folder(record, root, record.files[i], matched) && matched[i];
+        if (found[i] != nullptr) {
+            whole = found[i] == MATCHED;
+        } else {
+            bool listed = check_folder(record, root, record.files[i], found);
+            whole = listed && found[i] == MATCHED;
+            if (!listed) found[i] = "its folder could not be listed";
+        }
+        if (!whole) *difference = {record.files[i].name, found[i] != nullptr ? found[i] : "missing"};
     }
-    free(matched);
+    free(found);
     return whole;
 }

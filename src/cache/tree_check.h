@@ -4,7 +4,13 @@
 
 #include "cache/tree_record.h"
 
+// The first recorded file found otherwise (null when none is named) and the fact that differs.
+struct TreeDifference {
+    const wchar_t* name;
+    const char* fact;
+};
+
 // True when every file of `record` is in the tree at `root` (the record's root, held) with its
-// recorded size, last-write and change times and file ID. Files the tree holds beyond the
-// record do not count.
-bool tree_matches_record(const TreeRecord& record, const wchar_t* root);
+// recorded size, last-write and change times and file ID; otherwise `difference` says why not.
+// Files the tree holds beyond the record do not count.
+bool tree_matches_record(const TreeRecord& record, const wchar_t* root, TreeDifference* difference);

@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include "cache/folder_listing.h"
+#include "paths/long_path.h"
 #include "paths/text_buffers.h"
 
 namespace {
@@ -72,8 +73,10 @@ void confirm_folder(const wchar_t* folder, size_t length) {
         wcscat(path, L"\\");
         wcsncat(path, folder, length);
     }
+    wchar_t extended[PATH_CAPACITY];
+    if (!extended_path(path, extended)) return;
     const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE handle = CreateFileW(path, FILE_LIST_DIRECTORY, share_all, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileW(extended, FILE_LIST_DIRECTORY, share_all, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;
     FolderVisit visit = {folder, length};
@@ -102,7 +105,7 @@ void collect_tree_files(const wchar_t* root) {
     collecting = true;
 }
 
-void note_tree_file(const wchar_t* path, const FileFacts* facts) {
+void note_tree_file(const wchar_t* path, const FileFacts* facts, uint32_t checksum) {
     if (!collecting || wcsncmp(path, collected_root, root_length) != 0 || path[root_length] != L'\\') return;
     wchar_t* name = facts != nullptr ? _wcsdup(path + root_length + 1) : nullptr;
     if (name == nullptr) {
@@ -129,6 +132,7 @@ void note_tree_file(const wchar_t* path, const FileFacts* facts) {
     file.last_write = facts->last_write;
     file.change_time = facts->change_time;
     file.identity = facts->identity;
+    file.checksum = checksum;
     file.order = file_count++;
     ReleaseSRWLockExclusive(&files_lock);
 }

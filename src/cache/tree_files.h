@@ -24,6 +24,7 @@ struct TreeFile {
     uint64_t last_write;   // 100 ns units since 1601
     uint64_t change_time;
     FileIdentity identity;
+    uint32_t checksum;     // its entry's stored checksum (the CRC-32 of its contents, 1 for 0)
     uint32_t flags;        // TREE_FILE_ bits
     bool identified;       // confirmed by its folder's listing (or read from a record)
     int order;             // when it was noted
@@ -40,8 +41,9 @@ bool matches_tree_file(const FileFacts& facts, const TreeFile& file);
 // Starts collecting files below `root` (a prefix of every path noted, without its backslash).
 void collect_tree_files(const wchar_t* root);
 // A file the launcher has written or found up to date, with its `facts` as the pass saw them
-// (null when they could not be had: it is left out). Safe on any thread.
-void note_tree_file(const wchar_t* path, const FileFacts* facts);
+// (null when they could not be had: it is left out) and its entry's stored checksum. Safe on
+// any thread.
+void note_tree_file(const wchar_t* path, const FileFacts* facts, uint32_t checksum);
 
 // Gives the noted file at `path` the TREE_FILE_ `flag` (after tree_files).
 void flag_tree_file(const wchar_t* path, uint32_t flag);

@@ -1,18 +1,45 @@
 #include "cache/tree_hold.h"
 
 #include <windows.h>
+#include <wchar.h>
 
+#include "paths/long_path.h"
 #include "paths/text_buffers.h"
 
 namespace {
 HANDLE hold = INVALID_HANDLE_VALUE;
 FileIdentity held_identity;
 wchar_t held_path[PATH_CAPACITY];
+
+// Some systems (Wine) give final paths of MAX_PATH units at most. The object's name says the same
+// for longer ones where it is in the DOS-device form \??\C:\... (Wine's); another form is refused.
+bool long_final_path_of(HANDLE handle, wchar_t* path) {
+    typedef LONG(WINAPI * QueryObject)(HANDLE, int, void*, ULONG, ULONG*);
+    const int OBJECT_NAME_INFORMATION = 1;
+    static QueryObject query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    struct Name {
+        USHORT length, maximum;  // in bytes
+        wchar_t* buffer;
+        wchar_t units[PATH_CAPACITY + 8];
+    } name;
+    ULONG needed = 0;
+    if (query == nullptr || query(handle, OBJECT_NAME_INFORMATION, &name, sizeof name, &needed) != 0) return false;
+    const size_t units = name.length / sizeof(wchar_t);
+    const wchar_t* text = name.buffer;
+    if (units < 7 || units >= PATH_CAPACITY || wcsncmp(text, L"\\??\\", 4) != 0 || text[5] != L':' || text[6] != L'\\') {
+        return false;
+    }
+    wmemcpy(path, L"\\\\?\\", 4);
+    wmemcpy(path + 4, text + 4, units - 4);
+    path[units] = L'\0';
+    return true;
+}
 }  // namespace
 
 bool final_path_of(void* handle, wchar_t* path) {
     DWORD length = GetFinalPathNameByHandleW(handle, path, PATH_CAPACITY, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    return length > 0 && length < PATH_CAPACITY;
+    return (length > 0 && length < PATH_CAPACITY) || long_final_path_of(handle, path);
 }
 
 bool same_final_path(const wchar_t* a, const wchar_t* b) {
@@ -23,7 +50,9 @@ bool hold_tree_root(const wchar_t* root) {
     if (hold != INVALID_HANDLE_VALUE) return true;
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
     // Listing access, so that the share mode counts; no write or delete access.
-    HANDLE folder = CreateFileW(root, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    wchar_t extended[PATH_CAPACITY];
+    if (!extended_path(root, extended)) return false;
+    HANDLE folder = CreateFileW(extended, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 &inherited, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;

@@ -7,9 +7,11 @@
 
 #include "paths/text_buffers.h"
 #include "payload/file_checksum.h"
+#include "payload/payload_data.h"
 
 namespace {
-const unsigned char TREE_MAGIC[8] = {'Z', 'P', 'T', 'R', 'E', 'E', '0', '2'};
+const unsigned char TREE_MAGIC[8] = {'Z', 'P', 'T', 'R', 'E', 'E', '0', '3'};
+const unsigned char OLDER_TREE_MAGIC[8] = {'Z', 'P', 'T', 'R', 'E', 'E', '0', '2'};
 const uint32_t RECORD_SIZE_LIMIT = 64u << 20;
 const uint32_t TEXT_UNITS_LIMIT = PATH_CAPACITY;
 const int REPLACE_ATTEMPTS = 50;
@@ -130,6 +132,10 @@ bool put_in_place(const wchar_t* fresh, const wchar_t* path) {
 }
 }  // namespace
 
+bool record_of_this_payload(const TreeRecord& record) {
+    return record.names_payload && memcmp(record.payload_digest, PAYLOAD_DIGEST, PAYLOAD_DIGEST_BYTES) == 0;
+}
+
 bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
     Writer out = {};
     put(out, TREE_MAGIC, sizeof TREE_MAGIC);
@@ -137,8 +143,7 @@ bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
     put_u64(out, record.root.volume);
     put_u64(out, record.root.id);
     put_u64(out, record.root.id_high);
-    put_u64(out, record.payload_length);
-    put_u32(out, record.payload_tail_crc);
+    put(out, record.payload_digest, PAYLOAD_DIGEST_BYTES);
     put_u32(out, static_cast<uint32_t>(record.file_count));
     put_text(out, record.product_name);
     put_text(out, record.directory_spec);
@@ -153,6 +158,7 @@ bool write_tree_record(const wchar_t* path, const TreeRecord& record) {
         put_u64(out, file.change_time);
         put_u64(out, file.identity.id);
         put_u64(out, file.identity.id_high);
+        put_u32(out, file.checksum);
         put_u32(out, file.flags);
     }
     if (!out.failed) put_u32(out, crc32_of_bytes(0, out.bytes, out.length));
@@ -194,7 +200,9 @@ bool read_tree_record(const wchar_t* path, TreeRecord& record, void** storage) {
         return false;
     }
     Reader crc_field = {bytes, got, got - 4u, false};
-    if (memcmp(bytes, TREE_MAGIC, sizeof TREE_MAGIC) != 0 || crc32_of_bytes(0, bytes, got - 4u) != get_u32(crc_field)) {
+    const bool current = memcmp(bytes, TREE_MAGIC, sizeof TREE_MAGIC) == 0;
+    const bool older = memcmp(bytes, OLDER_TREE_MAGIC, sizeof OLDER_TREE_MAGIC) == 0;
+    if (!(current || older) || crc32_of_bytes(0, bytes, got - 4u) != get_u32(crc_field)) {
         free(bytes);
         return false;
     }
@@ -203,8 +211,16 @@ bool read_tree_record(const wchar_t* path, TreeRecord& record, void** storage) {
     record.root.volume = get_u64(in);
     record.root.id = get_u64(in);
     record.root.id_high = get_u64(in);
-    record.payload_length = get_u64(in);
-    record.payload_tail_crc = get_u32(in);
+    memset(record.payload_digest, 0, PAYLOAD_DIGEST_BYTES);
+    record.names_payload = current;
+    if (current) {
+        if (in.length - in.at < PAYLOAD_DIGEST_BYTES) in.failed = true;
+        if (!in.failed) memcpy(record.payload_digest, in.bytes + in.at, PAYLOAD_DIGEST_BYTES);
+        in.at += in.failed ? 0 : PAYLOAD_DIGEST_BYTES;
+    } else {
+        get_u64(in);  // the payload's length and tail CRC, which tell other builds of it apart too seldom
+        get_u32(in);
+    }
     uint32_t count = get_u32(in);
     // Every file takes at least 50 bytes of record (length, one unit, size, times, ID, flags).
     if (in.failed || count > (in.length - in.at) / 50) {
@@ -235,6 +251,7 @@ bool read_tree_record(const wchar_t* path, TreeRecord& record, void** storage) {
         entry.identity.volume = record.root.volume;
         entry.identity.id = get_u64(in);
         entry.identity.id_high = get_u64(in);
+        entry.checksum = current ? get_u32(in) : 0;
         entry.flags = get_u32(in) & TREE_FILE_FLAGS;
         entry.identified = true;
         entry.order = static_cast<int>(i);

@@ -7,6 +7,7 @@
 #include "cache/folder_listing.h"
 #include "cache/tree_hold.h"
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/update_lock.h"
 
 namespace {
@@ -54,11 +55,16 @@ bool join(wchar_t* path, const wchar_t* root, const wchar_t* relative) {
     return written > 0 && written < static_cast<int>(PATH_CAPACITY);
 }
 
-// True when the object open as `handle` is exactly `root`\`relative`: not reached through a
-// link, not moved.
-bool exactly_at(HANDLE handle, const wchar_t* root, const wchar_t* relative) {
+// Whether the object open as `handle` is exactly `root`\`relative` (not reached through a link,
+// not moved), or whether that cannot be told.
+enum Place { AT_ITS_PLACE, ELSEWHERE, PLACE_UNKNOWN };
+Place place_of(HANDLE handle, const wchar_t* root, const wchar_t* relative) {
     wchar_t expected[PATH_CAPACITY], final_path[PATH_CAPACITY];
-    return join(expected, root, relative) && final_path_of(handle, final_path) && same_final_path(final_path, expected);
+    if (!join(expected, root, relative) || !final_path_of(handle, final_path)) return PLACE_UNKNOWN;
+    return same_final_path(final_path, expected) ? AT_ITS_PLACE : ELSEWHERE;
+}
+bool exactly_at(HANDLE handle, const wchar_t* root, const wchar_t* relative) {
+    return place_of(handle, root, relative) == AT_ITS_PLACE;
 }
 
 struct WalkStep {
@@ -158,7 +164,7 @@ HANDLE open_own_file(TreeWalk& walk, int index, DWORD access) {
     const wchar_t* relative = walk.names[index];
     wchar_t path[PATH_CAPACITY];
     if (!join(path, walk.root, relative)) {
-        walk.states[index] = ENTRY_FOREIGN;
+        walk.states[index] = ENTRY_LEFT;  // what cannot be reached stays the tree's
         return nullptr;
     }
     HANDLE file = CreateFileW(path, access | DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
@@ -169,15 +175,17 @@ HANDLE open_own_file(TreeWalk& walk, int index, DWORD access) {
         return nullptr;
     }
     FileFacts facts;
-    bool matches = facts_of(file, &facts) &&
-                   (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const bool known = facts_of(file, &facts);
+    bool matches = known && (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     if (walk.request->identities_known) {
         matches = matches && matches_tree_file(facts, entry);
     } else {
         matches = matches && facts.size <= entry.size;  // a file the run was writing when it ended
     }
-    matches = matches && exactly_at(file, walk.root, relative);
-    if (!matches) {
+    const Place place = !known ? PLACE_UNKNOWN : matches ? place_of(file, walk.root, relative) : ELSEWHERE;
+    if (place == PLACE_UNKNOWN) {
+        walk.states[index] = ENTRY_LEFT;
+    } else if (place == ELSEWHERE) {
         walk.states[index] = ENTRY_FOREIGN;
     } else if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         walk.states[index] = ENTRY_LEFT_READ_ONLY;
@@ -224,6 +232,7 @@ bool hold_programs(TreeWalk& walk) {
             refused = true;
         }
         if (refused) {
+            trace("tree %ls stays whole: %ls is in use or refused", walk.root, walk.request->entries[i].name);
             let_go(walk);
             return false;
         }
@@ -324,6 +333,7 @@ bool settle_record(const RemovalRequest& request, const EntryState* states, cons
     for (int i = 0; i < request.entry_count; ++i) {
         if (states[i] == ENTRY_PENDING || states[i] == ENTRY_LEFT || states[i] == ENTRY_LEFT_READ_ONLY) ++left;
     }
+    trace("tree %ls: %d of its %d recorded files stayed", record.root_path, left, request.entry_count);
     if (left == 0) return DeleteFileW(request.record_path) || GetLastError() == ERROR_FILE_NOT_FOUND;
     // Another tree's entries (an unfinished run's) say nothing of this one: its record stays as it is.
     if (!request.identities_known) return false;
@@ -336,7 +346,9 @@ bool settle_record(const RemovalRequest& request, const EntryState* states, cons
         kept[count].flags = flags[i] | (states[i] == ENTRY_LEFT_READ_ONLY ? TREE_FILE_LEFT_READ_ONLY : 0);
         ++count;
     }
+    // Files stayed that the pass had found: a quick start must not take the rest for its tree.
     TreeRecord rest = record;
+    rest.flags &= ~TREE_WHOLE;
     rest.files = kept;
     rest.file_count = count;
     write_tree_record(request.record_path, rest);
@@ -356,15 +368,22 @@ bool path_inside(const wchar_t* path, const wchar_t* folder) {
 
 bool remove_recorded_tree(const RemovalRequest& request) {
     const TreeRecord& record = *request.record;
-    if (!allowed(record.root_path, request)) return false;
+    if (!allowed(record.root_path, request)) {
+        trace("tree %ls stays: outside the user's cache and temporary folders", record.root_path);
+        return false;
+    }
     HANDLE lock = try_update_lock(record.target);
-    if (lock == INVALID_HANDLE_VALUE) return false;
+    if (lock == INVALID_HANDLE_VALUE) {
+        trace("tree %ls stays: its update lock is held", record.root_path);
+        return false;
+    }
     HANDLE root = open_root_for_removal(record.root_path, request.retry_deadline);
     bool record_done = false;
     if (root == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;  // removed already
         record_done = gone && (DeleteFileW(request.record_path) || GetLastError() == ERROR_FILE_NOT_FOUND);
+        trace("tree %ls: %s", record.root_path, gone ? "gone already, its record removed" : "stays: its root is in use");
     } else {
         // The very folder the record names: not one reached through a link, not a moved tree.
         FileFacts facts;
@@ -379,6 +398,7 @@ bool remove_recorded_tree(const RemovalRequest& request) {
         auto* flags = static_cast<uint32_t*>(calloc(request.entry_count + 1, sizeof(uint32_t)));
         auto* handles = static_cast<HANDLE*>(calloc(request.entry_count + 1, sizeof(HANDLE)));
         bool ready = same_root && states != nullptr && names != nullptr && flags != nullptr && handles != nullptr;
+        if (!same_root) trace("tree %ls stays: its root is not the recorded folder", record.root_path);
         for (int i = 0; ready && i < request.entry_count; ++i) flags[i] = request.entries[i].flags;
         TreeWalk walk = {root_path, &request, states, names, flags, handles};
         if (ready && remove_below(root, walk)) {

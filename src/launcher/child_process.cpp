@@ -13,6 +13,7 @@
 #include "paths/environment.h"
 #include "paths/own_executable_path.h"
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/file_extraction.h"
 
 #ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
@@ -116,6 +117,7 @@ void start_child(wchar_t** runtime_argv) {
     HANDLE job = make_child_job();
     progress_child_starting();
     if (!create_child(startup, job, process)) fail_child_launch(GetLastError());
+    trace("child started: %ls, process %lu%s", child_executable_path, process.dwProcessId, job ? " in a job" : "");
     CloseHandle(process.hThread);
     allow_child_foreground(process.dwProcessId);
     progress_child_started(process.hProcess, process.dwProcessId);

@@ -8,6 +8,7 @@
 
 #include "launcher/failure_window.h"
 #include "launcher/progress_display.h"
+#include "paths/trace.h"
 #include "payload/file_extraction.h"
 #include "payload/frame_extraction.h"
 #include "payload/unpack_failure.h"
@@ -31,6 +32,7 @@ void write_error_line(FILE* stream, const char* format, ...) {
     fputs(error_text, stream);
     fflush(stream);
     error_text[length] = '\0';
+    trace("failed: %s", error_text);
     show_failure_window(error_text);
 }
 

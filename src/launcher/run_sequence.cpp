@@ -13,6 +13,7 @@
 #include "paths/environment.h"
 #include "paths/path_template.h"
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/file_extraction.h"
 #include "payload/frame_extraction.h"
 #include "payload/indexed_warm_start.h"
@@ -45,13 +46,29 @@ void fix_target_directory() {
     copy_wide(target_directory, PATH_CAPACITY, full_path);
 }
 
+void trace_launcher_record() {
+    trace("image and launcher record checked: %ls %ls, %llu bytes attached%s, options 0x%x, directory spec %ls",
+          PRODUCT_NAME, VERSION_TEXT, static_cast<unsigned long long>(PAYLOAD_LENGTH_VALUE),
+          PAYLOAD_INDEX_LENGTH_VALUE != 0 ? " with an index" : "", LAUNCHER_OPTIONS, DIRECTORY_SPEC);
+}
+
+// What the pass did: checked every file from the index, or decoded the stream to check and write.
+void trace_pass(bool indexed) {
+    const long written = unpack_files_written, up_to_date = unpack_files_up_to_date;
+    const char* pass = indexed ? "indexed" : written == 0 ? "warm" : up_to_date == 0 ? "cold" : "repair";
+    trace("pass %s: %ld files written (%lld bytes), %ld up to date", pass, written,
+          static_cast<long long>(unpack_written_bytes), up_to_date);
+}
+
 // A payload of several frames: its table is checked first, then every frame decoded on
 // threads of its own.
 void unpack_payload_frames() {
     const FramesLoad load = load_payload_frames();
     if (load == FRAMES_NO_MEMORY) fail_allocation();
     if (load == FRAMES_DAMAGED) fail_payload_decode();
-    report_frame_failure(extract_payload_frames(frame_decoding_threads()));
+    const int threads = frame_decoding_threads();
+    trace("frame table checked: %d frames, decoded on up to %d threads", payload_frame_count, threads);
+    report_frame_failure(extract_payload_frames(threads));
 }
 
 // Decodes the stream on this thread and writes every entry that is not up to date on the file
@@ -67,6 +84,7 @@ void unpack_payload() {
                              fail_payload_decode)) {
         fail_allocation();
     }
+    trace("one frame, decoded on this thread");
     extract_payload_files();
     finish_file_work();
     payload_reader_finish_frame();
@@ -77,24 +95,33 @@ void unpack_payload() {
 int launcher_main() {
     wchar_t** runtime_argv = __wargv;  // msvcrt's wide argument vector
     release_unused_stack();
+    open_trace();
     load_launcher_record();
+    trace_launcher_record();
     prepare_environment();
     fix_target_directory();
+    trace("target %ls", target_directory);
     prepare_cache_upkeep();
     if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) fail_signal_handler();
+    const double lock_asked = trace_ms();
     take_update_lock(target_directory);
+    trace("update lock %s after %.1f ms", update_lock_taken() ? "taken" : "not had", trace_ms() - lock_asked);
     hold_existing_tree();
     if (!identity_warm_start()) {  // a tree as its record says: nothing to read or decode
         if (!start_file_work()) fail_allocation();  // the threads that check, write and close the files
-        if (!indexed_warm_start()) unpack_payload();
+        bool indexed = indexed_warm_start();
+        if (!indexed) unpack_payload();
         finish_file_work();  // after a warm start from the index; the unpack has ended them already
+        trace_pass(indexed);
         tree_pass_ended();
     }
     release_update_lock();
     start_child(runtime_argv);
     start_cache_upkeep();  // beside the child, never before it
     unsigned long exit_code = wait_for_child();
+    trace("child ended with exit code %lu", exit_code);
     end_progress();  // the progress display is gone before the launcher ends
     finish_cache_upkeep();
+    trace("launcher ends with exit code %lu", exit_code);
     return static_cast<int>(exit_code);
 }

@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/directories.h"
 #include "payload/entry_header.h"
 #include "payload/file_checksum.h"
@@ -547,6 +548,7 @@ bool frame_needed(int frame) {
         if (!build_path(path, known_entry(entry)->name)) return true;  // decoded, to report it in order
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
     }
+    trace("frame %d not decoded: its files are up to date", frame);
     return false;
 }
 
@@ -554,7 +556,9 @@ void run_decoder(FrameDecoder& d) {
     for (;;) {
         const LONG frame = InterlockedIncrement(&next_frame);
         if (frame >= payload_frame_count || stopped_at(payload_frames[frame].stream_offset)) return;
-        if (frame_needed(frame) && !decode_frame(d, frame)) return;
+        if (!frame_needed(frame)) continue;
+        trace("frame %ld of %d: decoding", frame + 1, payload_frame_count);
+        if (!decode_frame(d, frame)) return;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "paths/text_buffers.h"
+#include "paths/trace.h"
 #include "payload/entry_header.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
@@ -73,6 +74,8 @@ void check_entries(int thread) {
             const FinishedFile finished = {static_cast<int>(i), path, checked, entry.size, entry.checksum, false};
             unpack_file_finished(finished);
             CloseHandle(checked);
+        } else {
+            trace("checked %ls from the index: differs", path);
         }
     }
 }
@@ -81,6 +84,7 @@ void check_entries(int thread) {
 bool indexed_warm_start() {
     if (PAYLOAD_INDEX_LENGTH_VALUE == 0) return false;
     if (!parse_index() || indexed_count == 0) {
+        trace("index damaged: not used");
         indexed_count = 0;  // a damaged index is not used at all: the ordinary pass checks everything
         return false;
     }
@@ -90,10 +94,12 @@ bool indexed_warm_start() {
 
     for (int i = 0; i < indexed_count; ++i) {
         if (!indexed_entries[i].up_to_date) {
+            trace("warm start from the index not taken: %ls is not up to date", indexed_entries[i].name);
             set_known_entries(indexed_entries, indexed_count);
             return false;
         }
     }
     path_of(indexed_entries[0], child_executable_path);
+    trace("warm start from the index: %d files up to date", indexed_count);
     return true;
 }

@@ -5,6 +5,9 @@
 #include <windows.h>
 #include <stdint.h>
 
+// Files this run wrote and found up to date (unpack_file_finished counts them).
+extern volatile LONG unpack_files_written;
+extern volatile LONG unpack_files_up_to_date;
 // Bytes written in this run (the progress display reads it).
 extern volatile LONG64 unpack_written_bytes;
 inline void count_written_bytes(DWORD bytes) { InterlockedExchangeAdd64(&unpack_written_bytes, bytes); }

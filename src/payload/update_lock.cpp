@@ -100,6 +100,8 @@ void take_update_lock(const wchar_t* target) {
     update_lock = lock_file_at(lock_path, LOCKFILE_EXCLUSIVE_LOCK);
 }
 
+bool update_lock_taken() { return update_lock != INVALID_HANDLE_VALUE; }
+
 void release_update_lock() {
     if (update_lock == INVALID_HANDLE_VALUE) return;
     // Closing the handle releases the lock; the system does the same if the process dies.

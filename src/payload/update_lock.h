@@ -6,6 +6,8 @@
 // Waits for the lock of `target` (compared without regard to letter case). A lock that cannot
 // be had at all leaves the run unlocked.
 void take_update_lock(const wchar_t* target);
+// True from take_update_lock's return until the release when the lock was had.
+bool update_lock_taken();
 // Releases it; called before the child starts, so a running application never holds it.
 void release_update_lock();
 

@@ -3,11 +3,14 @@
 // start check by contents, repair, and write a record that the next start trusts.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "payload/launcher_record.h"
 
 namespace {
 std::wstring fixture(const std::wstring& name) { return test_build_file("fixtures/indexed") + L"\\" + name; }
@@ -166,5 +169,40 @@ TEST(IdentityWarmStart, ARecordOfAnotherPayloadForTheSameTreeIsNotTrusted) {
     expect_whole_tree("identity_record");
     EXPECT_TRUE(read_file(record_of("identity_record")) != others);
     expect_quick_start("identity_record");
+}
+
+// The attached data's length as the launcher record says it.
+uint64_t attached_length_of(const std::wstring& launcher) {
+    const std::string bytes = read_file(launcher);
+    const std::string magic(reinterpret_cast<const char*>(LAUNCHER_RECORD_MAGIC), sizeof LAUNCHER_RECORD_MAGIC);
+    const size_t record = bytes.find(magic);
+    if (record == std::string::npos) return 0;
+    uint64_t length = 0;
+    memcpy(&length, bytes.data() + record + offsetof(LauncherRecord, attached_length), sizeof length);
+    return length;
+}
+
+// Builds A and B of one version, for one tree, whose payloads have the same length and differ in
+// 4 bytes of one file: after A's starts, B checks by contents and puts its own file in place.
+TEST(IdentityWarmStart, AnotherBuildOfTheSameVersionWithAPayloadOfEqualLengthIsNotTrusted) {
+    for (const char* packing : {"framed", "unchecked"}) {
+        SCOPED_TRACE(packing);
+        const std::string a = std::string("identity_build_") + packing + "_a";
+        const std::string b = std::string("identity_build_") + packing + "_b";
+        ASSERT_EQ(attached_length_of(test_launcher(a)), attached_length_of(test_launcher(b)));
+        ASSERT_NE(attached_length_of(test_launcher(a)), 0u);
+        const std::wstring tree = test_tree(std::string("identity_build_") + packing);
+        remove_tree(tree);
+        for (DWORD code : {11u, 12u}) {  // the cold start, then a warm one that trusts the record
+            RunResult run = run_launcher(test_launcher(a), {}, with_environment({{L"ZT_EXIT_CODE", std::to_wstring(code)}}));
+            ASSERT_EQ(run.exit_code, code) << run.out << run.err;
+        }
+        const std::wstring engine = tree + L"\\lib\\core\\engine.bin";
+        ASSERT_TRUE(read_file(engine) == read_file(fixture(L"lib\\core\\engine.bin")));
+        RunResult other = run_launcher(test_launcher(b), {}, with_environment({{L"ZT_EXIT_CODE", L"13"}}));
+        ASSERT_EQ(other.exit_code, 13u) << other.out << other.err;
+        EXPECT_TRUE(read_file(engine) == read_file(test_build_file("fixtures/indexed_b") + L"\\lib\\core\\engine.bin"))
+            << "build B started on build A's file";
+    }
 }
 }  // namespace

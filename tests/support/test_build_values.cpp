@@ -19,3 +19,6 @@ const unsigned char* payload_data = test_payload;
 uint64_t PAYLOAD_LENGTH_VALUE = sizeof test_payload;
 const unsigned char* payload_index = nullptr;
 uint64_t PAYLOAD_INDEX_LENGTH_VALUE = 0;
+unsigned char PAYLOAD_DIGEST[PAYLOAD_DIGEST_BYTES] = {0x5a, 0x17};
+const wchar_t* FALLBACK_DIRECTORY_SPEC = L"";
+const wchar_t* SHARED_DIRECTORY_SPEC = L"";
