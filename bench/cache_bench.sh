@@ -39,9 +39,10 @@ if needs_build "$bench/bin/family_child.exe" "$root/tests/children/family_child.
   "$cxx" -O2 -static -s -municode -Wall -Wextra -Werror "$root/tests/children/family_child.cpp" \
     -o "$bench/bin/family_child.exe"
 fi
-if needs_build "$bench/bin/cache_tools.exe" "$root/bench/cache_tools.cpp" "$root/src/cache/folder_listing.cpp"; then
+if needs_build "$bench/bin/cache_tools.exe" "$root/bench/cache_tools.cpp" "$root/src/cache/folder_listing.cpp" \
+    "$root/src/cache/admin_tree.cpp"; then
   "$cxx" -O2 -static -s -municode -Wall -Wextra -Werror -I "$root/src" "$root/bench/cache_tools.cpp" \
-    "$root/src/cache/folder_listing.cpp" -o "$bench/bin/cache_tools.exe"
+    "$root/src/cache/folder_listing.cpp" "$root/src/cache/admin_tree.cpp" -o "$bench/bin/cache_tools.exe"
 fi
 
 # The trees: the benchmark tree (bench/make_tree.py, shared with bench/run.sh), the old version's

@@ -9,6 +9,10 @@
 //       what a start by folder listings costs without the launcher: opens every folder of the
 //       tree and lists it once (the launcher's own listing code), then reads `file` whole (a tree
 //       record); prints "folders=<n> entries=<n> open_us=<n> list_us=<n> read_us=<n> read_bytes=<n>"
+//   cache_tools.exe admin-check <root>
+//       what an elevated launcher's check of a tree costs: the launcher's own check of the root
+//       and every folder (each opened, its descriptor read and judged, listed), walking on past
+//       a failing folder; prints "folders=<n> trusted=<0|1> check_us=<n>"
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/admin_tree.h"
 #include "cache/folder_listing.h"
 
 namespace {
@@ -159,6 +164,17 @@ int list_tree(const wchar_t* root, const wchar_t* file) {
     return 0;
 }
 
+int admin_check(const wchar_t* root) {
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    int folders = 0;
+    TreeTrust trust = check_admin_only_tree(root, true, &folders);
+    QueryPerformanceCounter(&end);
+    printf("folders=%d trusted=%d check_us=%lld\n", folders, trust == TREE_TRUSTED ? 1 : 0,
+           (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
+    return 0;
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -169,7 +185,8 @@ int wmain(int argc, wchar_t** argv) {
     if ((argc == 3 || argc == 4) && wcscmp(argv[1], L"list") == 0) {
         return list_tree(argv[2], argc == 4 ? argv[3] : nullptr);
     }
+    if (argc == 3 && wcscmp(argv[1], L"admin-check") == 0) return admin_check(argv[2]);
     fprintf(stderr, "usage: cache_tools.exe exit-gap <program> [arguments...] | released <folder> <timeout_ms> | "
-                    "list <root> [file]\n");
+                    "list <root> [file] | admin-check <root>\n");
     return 2;
 }

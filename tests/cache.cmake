@@ -89,4 +89,4 @@ add_cache_launcher(kill 1.0 Cachet {PID}-{TIME_US} --remove-run-folder --remove-
 
 add_end_to_end_test(cache_tests SOURCES e2e/cache_removal_test.cpp DEPENDS ${cache_launchers} family_child)
 
-add_unit_test(cache_unit_tests unit/tree_record_test.cpp unit/tree_removal_test.cpp)
+add_unit_test(cache_unit_tests unit/tree_record_test.cpp unit/tree_removal_test.cpp unit/admin_tree_test.cpp)

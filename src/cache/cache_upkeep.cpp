@@ -5,17 +5,20 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "cache/admin_tree.h"
 #include "cache/tree_files.h"
 #include "cache/tree_check.h"
 #include "cache/tree_hold.h"
 #include "cache/tree_record.h"
 #include "cache/tree_removal.h"
 #include "launcher/console_relay.h"
+#include "launcher/error_reports.h"
 #include "paths/build_constants.h"
 #include "paths/path_template.h"
 #include "paths/placeholders.h"
 #include "paths/text_buffers.h"
 #include "paths/trace.h"
+#include "payload/directories.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
 #include "payload/launcher_record.h"
@@ -31,6 +34,7 @@ const DWORD SWEEP_GRACE_MS = 30;
 const DWORD SWEEP_STOP_LIMIT_MS = 1000;
 
 bool upkeep_on = false;
+bool elevated = false;  // packed requireAdministrator: the tree is one only administrators can change
 bool removal_on = false;
 bool per_run = false;
 bool run_made_root = false;   // the per-run folder did not exist before this run
@@ -44,6 +48,46 @@ volatile uint64_t sweep_retry_deadline = UINT64_MAX;
 uint64_t own_removal_deadline = UINT64_MAX;
 
 bool wants(uint32_t option) { return (LAUNCHER_OPTIONS & option) != 0; }
+
+// An elevated launcher keeps its records apart, in a folder only administrators can change,
+// and reads none from anywhere else.
+const wchar_t* records_folder() { return elevated ? L"admin-trees" : L"trees"; }
+
+// The records folder, made when missing (an elevated launcher's with the descriptor of its trees).
+void make_records_folder() {
+    if (!elevated) {
+        compose_keyed_path(target_directory, records_folder(), L".tree", record_path, true);
+        return;
+    }
+    wchar_t folder[PATH_CAPACITY];
+    if (!compose_keyed_folder(records_folder(), folder) || GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    wchar_t* last = wcsrchr(folder, L'\\');
+    *last = L'\0';
+    CreateDirectoryW(folder, nullptr);  // <local>\ZeprilOnefile, the user's own
+    *last = L'\\';
+    CreateDirectoryW(folder, admin_only_attributes());
+}
+
+// An elevated launcher's records folder that others can change is set aside; false when it
+// stays in the way.
+bool trust_records_folder() {
+    wchar_t folder[PATH_CAPACITY];
+    if (!compose_keyed_folder(records_folder(), folder)) return false;
+    if (check_admin_only_tree(folder) != TREE_UNTRUSTED) return true;
+    wchar_t aside[PATH_CAPACITY];
+    DWORD error = 0;
+    bool set_aside = set_aside_tree(folder, aside, &error);
+    trace("records folder %ls: others can change it; %s %ls", folder, set_aside ? "set aside as" : "kept, unused",
+          set_aside ? aside : L"");
+    return set_aside;
+}
+
+// What an elevated launcher removes has to be a tree only administrators can change.
+bool may_remove(const TreeRecord& record) {
+    return !elevated || check_admin_only_tree(record.root_path) == TREE_TRUSTED;
+}
 
 // The placeholders of paths/placeholders.h whose value differs from run to run; null for the others.
 const wchar_t* const PER_RUN_PLACEHOLDERS[] = {
@@ -171,7 +215,7 @@ void remove_tree(const TreeRecord& record, const wchar_t* path, const TreeFile* 
 // Removes the trees that earlier runs recorded and this run may remove.
 DWORD WINAPI sweep_recorded_trees(void*) {
     wchar_t folder[PATH_CAPACITY], pattern[PATH_CAPACITY], path[PATH_CAPACITY];
-    if (allowed.count == 0 || !compose_keyed_folder(L"trees", folder)) return 0;
+    if (allowed.count == 0 || !compose_keyed_folder(records_folder(), folder)) return 0;
     if (_snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) return 0;
     pattern[PATH_CAPACITY - 1] = L'\0';
     int own_count = 0;
@@ -188,7 +232,7 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         void* storage = nullptr;
         if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
         bool with_own_entries = false;
-        const bool goes = removable(record, &with_own_entries);
+        const bool goes = removable(record, &with_own_entries) && may_remove(record);
         trace("recorded tree %ls (%ls %ls): %s", record.root_path, record.product_name, record.version_text,
               goes ? "to be removed" : "not this run's to remove");
         if (goes) {
@@ -211,7 +255,7 @@ void remove_own_tree() {
     void* storage = nullptr;
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
-    if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root())) {
+    if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root()) && may_remove(record)) {
         trace("this run's tree %ls: to be removed", record.root_path);
         remove_tree(record, record_path, record.files, record.file_count, true, &own_removal_deadline,
                     &own_removal_deadline);
@@ -223,28 +267,50 @@ void remove_own_tree() {
 void prepare_cache_upkeep() {
     removal_on = wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER);
     upkeep_on = removal_on || wants(LAUNCHER_OPTION_IDENTITY_WARM_START);
-    if (!upkeep_on) return;
-    if (!compose_keyed_path(target_directory, L"trees", L".tree", record_path, false)) {
-        upkeep_on = false;
-        return;
-    }
+    elevated = wants(LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR);
+    if (!upkeep_on && !elevated) return;
     per_run = find_per_run_folder(tree_root);
     if (per_run) {
         run_made_root = GetFileAttributesW(tree_root) == INVALID_FILE_ATTRIBUTES;
     } else {
         wcscpy(tree_root, target_directory);
     }
+    if (!upkeep_on) return;
+    if ((elevated && !trust_records_folder()) ||
+        !compose_keyed_path(target_directory, records_folder(), L".tree", record_path, false)) {
+        upkeep_on = false;
+        return;
+    }
     collect_tree_files(tree_root);
 }
 
 void hold_existing_tree() {
-    if (upkeep_on) hold_tree_root(tree_root);
+    if (upkeep_on || elevated) hold_tree_root(tree_root);
+}
+
+void secure_existing_tree() {
+    if (!elevated) return;
+    SECURITY_ATTRIBUTES* attributes = admin_only_attributes();
+    if (attributes == nullptr) fail_allocation();
+    set_directory_security(attributes);
+    const TreeTrust trust = check_admin_only_tree(target_directory);
+    if (trust != TREE_UNTRUSTED) {
+        trace("tree %ls: %s", target_directory, trust == TREE_MISSING ? "none yet" : "only administrators can change it");
+        return;
+    }
+    if (!per_run) release_tree_hold();  // a held folder cannot be renamed
+    wchar_t aside[PATH_CAPACITY];
+    DWORD error = 0;
+    if (!set_aside_tree(target_directory, aside, &error)) fail_set_aside(error);
+    trace("tree %ls: a folder of it others can change (or a link); set aside as %ls", target_directory, aside);
 }
 
 void tree_pass_writes() {
+    // An elevated launcher's new tree is held from its first write, so that it cannot be swapped.
+    if (elevated) hold_tree_root(tree_root);
     if (!upkeep_on || !hold_tree_root(tree_root)) return;
     pass_wrote = true;
-    compose_keyed_path(target_directory, L"trees", L".tree", record_path, true);  // makes the folder
+    make_records_folder();
     write_tree_record(record_path, own_record(false));
 }
 
@@ -268,8 +334,10 @@ const char* untrusted_record(const TreeRecord& record) {
 
 bool identity_warm_start() {
     if (!wants(LAUNCHER_OPTION_IDENTITY_WARM_START)) return false;
-    if (per_run || !tree_root_held()) {
-        trace("warm start by identity not taken: %s", per_run ? "a per-run tree" : "no tree to hold");
+    // Change times can be set back by anyone who may write a file's attributes: never trusted elevated.
+    if (elevated || per_run || !tree_root_held()) {
+        trace("warm start by identity not taken: %s",
+              elevated ? "an elevated launcher's" : per_run ? "a per-run tree" : "no tree to hold");
         return false;
     }
     TreeRecord record;
@@ -304,7 +372,7 @@ bool identity_warm_start() {
 void tree_pass_ended() {
     bool by_identity = wants(LAUNCHER_OPTION_IDENTITY_WARM_START) && !per_run;
     if (!upkeep_on || !(pass_wrote || by_identity) || !tree_root_held()) return;
-    if (!pass_wrote) compose_keyed_path(target_directory, L"trees", L".tree", record_path, true);  // makes the folder
+    if (!pass_wrote) make_records_folder();
     TreeRecord record = own_record(true);
     if (by_identity) {
         flag_tree_file(child_executable_path, TREE_FILE_MAIN);

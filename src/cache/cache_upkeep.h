@@ -12,6 +12,10 @@
 void prepare_cache_upkeep();
 // Right after the update lock: the hold of a tree that exists already.
 void hold_existing_tree();
+// For a launcher packed requireAdministrator, right after the hold: folders are made from now on
+// with the descriptor of a tree only administrators can change, and an existing tree that fails
+// that check is set aside (renamed next to itself), so that the pass unpacks it anew.
+void secure_existing_tree();
 // Under the update lock, once the tree is held: true when the tree's whole record is this
 // payload's and every file it lists is as recorded by its folder's listing. The child's path is
 // then set; nothing needs to be read or decoded.

@@ -129,6 +129,11 @@ void fail_child_launch(unsigned long code) {
     exit(2);
 }
 
+void fail_set_aside(unsigned long code) {
+    report_os_error("Error, couldn't set aside a tree that others can change.", static_cast<long>(code));
+    exit(2);
+}
+
 void fatal_spec_expansion(const wchar_t* pattern) {
     write_error_line(stderr, "Error, couldn't runtime expand spec '%ls'.", pattern);
     abort();

@@ -11,6 +11,8 @@
 // The failure that the work queue replied WORK_FAILED for.
 [[noreturn]] void fail_unpack();
 [[noreturn]] void fail_child_launch(unsigned long code);
+// An elevated launcher's tree that others can change could not be renamed out of the way.
+[[noreturn]] void fail_set_aside(unsigned long code);
 
 // The outcome of a payload of several frames (payload/frame_extraction.h): returns on success,
 // otherwise reports the failure, after any the file work holds, and ends the process.

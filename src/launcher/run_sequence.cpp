@@ -21,6 +21,7 @@
 #include "payload/payload_frames.h"
 #include "payload/payload_reader.h"
 #include "payload/thread_stack.h"
+#include "payload/unpack_events.h"
 #include "payload/update_lock.h"
 #include "payload/work_queue.h"
 
@@ -107,6 +108,7 @@ int launcher_main() {
     take_update_lock(target_directory);
     trace("update lock %s after %.1f ms", update_lock_taken() ? "taken" : "not had", trace_ms() - lock_asked);
     hold_existing_tree();
+    secure_existing_tree();
     if (!identity_warm_start()) {  // a tree as its record says: nothing to read or decode
         if (!start_file_work()) fail_allocation();  // the threads that check, write and close the files
         bool indexed = indexed_warm_start();

@@ -14,6 +14,7 @@ const int KNOWN_DIRECTORIES_CAPACITY = 1024;
 wchar_t* known_directories[KNOWN_DIRECTORIES_CAPACITY];
 int known_directory_count = 0;
 wchar_t parent_path[PATH_CAPACITY];
+SECURITY_ATTRIBUTES* directory_security = nullptr;
 
 void remember_directory(const wchar_t* directory) {
     if (known_directory_count >= KNOWN_DIRECTORIES_CAPACITY) return;
@@ -37,6 +38,8 @@ bool cut_at_last_backslash(wchar_t* path) {
 void uncut(wchar_t* path) { path[wcslen(path)] = L'\\'; }
 }  // namespace
 
+void set_directory_security(SECURITY_ATTRIBUTES* attributes) { directory_security = attributes; }
+
 bool ensure_directory(const wchar_t* directory) {
     if (known_directory_count == 0) {
         // The home directory always counts as existing, so the climb stops there.
@@ -48,7 +51,7 @@ bool ensure_directory(const wchar_t* directory) {
         if (wcscmp(known_directories[i], directory) == 0) return true;
     }
     if (wcslen(directory) == 2 && directory[1] == L':') return true;
-    if (!CreateDirectoryW(directory, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (!CreateDirectoryW(directory, directory_security) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     remember_directory(directory);
     return true;
 }

@@ -342,7 +342,7 @@ void write_at(FrameDecoder& d, const unsigned char* bytes, size_t count, uint64_
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written;
     if (WriteFile(d.file, bytes, static_cast<DWORD>(count), &written, &at)) {
-        count_written_bytes(written);  // all the progress display reads
+        count_written_bytes(written);
         return;
     }
     const DWORD error = GetLastError();
@@ -509,6 +509,7 @@ bool decode_frame(FrameDecoder& d, int frame_number) {
             break;
         }
         produced += out.pos;
+        count_decoded_bytes(out.pos);  // all the progress display reads
         if (!take_bytes(d, d.piece, out.pos)) {
             ok = false;
             break;
@@ -528,20 +529,30 @@ bool decode_frame(FrameDecoder& d, int frame_number) {
     return true;
 }
 
-// With the index: a frame whose entries are all up to date is not decoded; its files are noted.
-bool frame_needed(int frame) {
-    const PayloadFrame& at = payload_frames[frame];
-    const KnownEntry* first_known = known_entry(0);
-    if (first_known == nullptr) return true;
-    const bool last_frame = frame + 1 == payload_frame_count;
-    const PayloadFrame* next = last_frame ? nullptr : &payload_frames[frame + 1];
-    int last = last_frame ? INT32_MAX : static_cast<int>(next->ordinal) - (next->entry_offset == FRAME_AT_HEADER);
-    for (int entry = static_cast<int>(at.ordinal); entry <= last; ++entry) {
+// The last entry with bytes in `frame`.
+int last_entry_of(int frame) {
+    if (frame + 1 == payload_frame_count) return INT32_MAX;
+    const PayloadFrame& next = payload_frames[frame + 1];
+    return static_cast<int>(next.ordinal) - (next.entry_offset == FRAME_AT_HEADER);
+}
+
+// With the index: whether a frame holds bytes of an entry that is not known to be up to date.
+bool frame_holds_stale_entry(int frame) {
+    const int last = last_entry_of(frame);
+    for (int entry = static_cast<int>(payload_frames[frame].ordinal); entry <= last; ++entry) {
         const KnownEntry* known = known_entry(entry);
-        if (known == nullptr && last_frame) break;  // the end marker
+        if (known == nullptr && last == INT32_MAX) break;  // the end marker
         if (known == nullptr || !known->up_to_date) return true;
     }
-    // Their checks reported them.
+    return false;
+}
+
+// With the index: a frame whose entries are all up to date is not decoded (their checks reported
+// their files).
+bool frame_needed(int frame) {
+    const PayloadFrame& at = payload_frames[frame];
+    if (known_entry(0) == nullptr || frame_holds_stale_entry(frame)) return true;
+    const int last = last_entry_of(frame);
     wchar_t path[PATH_CAPACITY];
     int first = static_cast<int>(at.ordinal) + (at.entry_offset != FRAME_AT_HEADER);
     for (int entry = first; entry <= last && known_entry(entry) != nullptr; ++entry) {
@@ -610,6 +621,13 @@ FrameFailure extract_payload_frames(int threads) {
     for (int i = 0; i < threads; ++i) {
         decoders[i] = new_decoder();
         if (decoders[i] == nullptr) return no_memory;  // the process ends
+    }
+    if (known_entry(0) != nullptr) {  // a repair from the index decodes only some frames
+        int64_t total = 0;
+        for (int frame = 0; frame < payload_frame_count; ++frame) {
+            if (frame_holds_stale_entry(frame)) total += static_cast<int64_t>(payload_frames[frame].decoded);
+        }
+        unpack_decode_total = total;
     }
     HANDLE handles[MOST_DECODING_THREADS];
     int started = 0;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
-const wchar_t* const PROGRESS_CLASS = L"ZeprilOnefileProgress";
+const wchar_t* const PROGRESS_WINDOW_CLASS = L"ZeprilOnefileProgress";
 const std::wstring PRODUCT_NAME = L"Holvanterra Bot";
 
 struct SeenWindow {
@@ -60,21 +62,37 @@ struct Watch {
     bool ever_foreground = false;
     bool activating = false;  // without WS_EX_NOACTIVATE, or topmost
     RECT rect = {};
+    double first_seen_ms = -1;
     double last_seen_ms = -1;
     double child_window_ms = -1;  // the child's first window (class ZtWindowChild)
+    double marker_ms = -1;        // the file `marker` first there
+    double bar_moved_ms = -1;     // the bar first at 1 % or more
     bool seen_with_output = false;  // our window still there once the child had written
     RunResult result;
 };
 
-Watch watch_launcher(const std::string& name, const RunOptions& options) {
+// The bar's position in thousandths, -1 when it does not answer.
+int bar_position(HWND frame) {
+    HWND bar = FindWindowExW(frame, nullptr, L"msctls_progress32", nullptr);
+    DWORD_PTR position = 0;
+    if (bar == nullptr || SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 200, &position) == 0) return -1;
+    return static_cast<int>(position);
+}
+
+Watch watch_launcher(const std::string& name, const RunOptions& options, const std::wstring& marker = L"") {
     Watch watch;
     StartedProcess launcher(test_launcher(name), L"\"" + test_launcher(name) + L"\"", options);
     const Clock::time_point start = Clock::now();
     while (WaitForSingleObject(launcher.handle(), 2) == WAIT_TIMEOUT && ms_since(start) < 60000) {
         const bool output = !launcher.out_so_far().empty();
-        if (std::optional<HWND> ours = window_of_class(launcher.id(), PROGRESS_CLASS)) {
+        if (watch.marker_ms < 0 && !marker.empty() && file_exists(marker)) watch.marker_ms = ms_since(start);
+        if (std::optional<HWND> ours = window_of_class(launcher.id(), PROGRESS_WINDOW_CLASS)) {
+            if (!watch.seen) watch.first_seen_ms = ms_since(start);
             watch.seen = true;
             watch.last_seen_ms = ms_since(start);
+            if (watch.bar_moved_ms < 0 && watch.child_window_ms < 0 && bar_position(*ours) >= 10) {
+                watch.bar_moved_ms = ms_since(start);
+            }
             watch.seen_with_output = watch.seen_with_output || output;
             watch.ever_foreground = watch.ever_foreground || GetForegroundWindow() == *ours;
             const LONG_PTR ex = GetWindowLongPtrW(*ours, GWL_EXSTYLE);
@@ -109,6 +127,46 @@ TEST(ProgressWindow, ShowsWithoutFocusCentredAndIsGoneWhenTheChildsWindowAppears
     EXPECT_NEAR((watch.rect.left + watch.rect.right) / 2, 512, 2);
     ASSERT_GE(watch.child_window_ms, 0) << "the child's window never showed";
     EXPECT_LE(watch.last_seen_ms, watch.child_window_ms + 100);
+}
+
+// At the delay (150 ms after the first write) the window is there within 50 ms, and its bar moves
+// before the child's window comes: on a cold start and on a repair that writes one small file and
+// checks the 3000 others.
+TEST(ProgressWindow, ShowsAtTheDelayAndItsBarMovesOnAColdStartAndARepair) {
+    const std::wstring tree = test_tree("progress_timed");
+    const double DELAY_MS = 150;
+    const struct {
+        const char* what;
+        bool repair;
+        const wchar_t* first_written;
+    } rows[] = {
+        {"cold start", false, L"app.exe"},
+        {"repair", true, L"f0\\file0.bin"},
+    };
+    const RunOptions options = with_environment({{L"ZT_WINDOW_AFTER_MS", L"300"}});
+    // A hidden window of the watcher's own keeps Wine's desktop process up between starts, as a
+    // desktop always is on Windows: otherwise a launcher's first window call starts it, and that
+    // holds up the launcher and the watcher alike.
+    HWND keeper = CreateWindowExW(0, L"STATIC", nullptr, WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(keeper, nullptr);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        remove_tree(tree);
+        if (row.repair) {
+            ASSERT_EQ(run_launcher(test_launcher("progress_timed")).exit_code, 0u);
+            ASSERT_TRUE(DeleteFileW((tree + L"\\" + row.first_written).c_str()));
+        }
+        Watch watch = watch_launcher("progress_timed", options, tree + L"\\" + row.first_written);
+        EXPECT_EQ(watch.result.exit_code, 0u) << watch.result.err;
+        ASSERT_TRUE(watch.seen);
+        ASSERT_GE(watch.marker_ms, 0);
+        printf("%s: window %.0f ms after the first write, bar at 1 %% %.0f ms after the window\n", row.what,
+               watch.first_seen_ms - watch.marker_ms, watch.bar_moved_ms - watch.first_seen_ms);
+        EXPECT_LE(watch.first_seen_ms - watch.marker_ms, DELAY_MS + 50);
+        EXPECT_GE(watch.bar_moved_ms, 0) << "the bar stayed under 1 % until the child's window";
+    }
+    DestroyWindow(keeper);
+    remove_tree(tree);
 }
 
 TEST(ProgressWindow, IsGoneBeforeAConsoleChildsFirstLine) {
@@ -155,7 +213,7 @@ TEST(FailureWindow, ShowsTheErrorLineOnceWhenNoStandardHandleTakesIt) {
         box = window_of_class(process.dwProcessId, L"#32770");
     }
     ASSERT_TRUE(box.has_value()) << "no message box";
-    EXPECT_FALSE(window_of_class(process.dwProcessId, PROGRESS_CLASS).has_value());
+    EXPECT_FALSE(window_of_class(process.dwProcessId, PROGRESS_WINDOW_CLASS).has_value());
     wchar_t text[8192] = L"";
     GetWindowTextW(*box, text, 8192);
     EXPECT_EQ(std::wstring(text), PRODUCT_NAME);

@@ -11,6 +11,7 @@
 
 #include "error.hpp"
 #include "launcher_writer.hpp"
+#include "payload/entry_header.h"
 #include "payload/launcher_record.h"
 #include "test_support.hpp"
 
@@ -151,7 +152,10 @@ TEST(LauncherWriter, TheProgressOptionsFromTheCommandLineAndInTheListing) {
     write_file(app / "data" / "one.txt", std::string(20000, 'x'));
     const Bytes image_bytes = launcher_image();
     write_file(image, std::string(image_bytes.begin(), image_bytes.end()));
-    const std::string total = std::to_string(program.size() + 20000);
+    // The decoded entry stream: each name with its 0 unit, the fields and the contents, then the end marker.
+    const std::string total =
+        std::to_string(program.size() + 20000 + (sizeof "app.exe" + sizeof "data\\one.txt") * ENTRY_NAME_UNIT_BYTES +
+                       2 * ENTRY_FIELDS_BYTES + ENTRY_NAME_UNIT_BYTES);
     struct Case {
         std::vector<std::string> options;
         const char* listed;   // the listing's progress line; null: refused
@@ -227,6 +231,33 @@ TEST(LauncherWriter, WarnsOfAMainExecutableOfTheOtherSubsystem) {
         const std::string line = written.err.substr(at, written.err.find('\n', at) - at);
         EXPECT_NE(line.find(c.warning), std::string::npos) << line;
         EXPECT_NE(line.find(console ? "without --console" : "with --console"), std::string::npos) << line;
+    }
+}
+
+// The warm start by identity is never taken elevated: packing both warns once, either alone not.
+TEST(LauncherWriter, WarnsOfTheWarmStartByIdentityOnARequireAdministratorLauncher) {
+    TempDir dir;
+    const fs::path image = dir.path() / "image.exe", output = dir.path() / "out.exe";
+    const Bytes image_bytes = launcher_image();
+    write_file(image, std::string(image_bytes.begin(), image_bytes.end()));
+    ProgramHeaders gui;
+    gui.subsystem = 2;
+    write_file(dir.path() / "app" / "app.exe", tiny_program("main", gui));
+    const std::vector<std::string> elevated = {"--execution-level", "requireAdministrator"};
+    const std::vector<std::string> identity = {"--identity-warm-start"};
+    std::vector<std::string> both = elevated;
+    both.insert(both.end(), identity.begin(), identity.end());
+    for (const auto& options : {elevated, identity, both}) {
+        SCOPED_TRACE(options.size());
+        std::vector<std::string> args = {"--quiet", "--app-dir", (dir.path() / "app").native(), "--main", "app.exe",
+                                          "--output", output.native(), "--image", image.native(), "--level", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        const CliResult written = run_packer(args);
+        ASSERT_EQ(written.status, 0) << written.err;
+        const std::size_t at = written.err.find("zepril-pack: warning: --identity-warm-start is not taken");
+        EXPECT_EQ(at != std::string::npos, options.size() == 3) << written.err;
+        EXPECT_EQ(written.err.find("zepril-pack: warning: ", at == std::string::npos ? 0 : at + 1), std::string::npos)
+            << written.err;
     }
 }
 

@@ -161,7 +161,7 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
         options.frame = request.frame;
         options.progress = progress;
         const PackResult packed = pack_in_memory(options, attached, request.indexed_warm_start ? &index : nullptr);
-        if (settings.progress) settings.progress_total_bytes = packed.content_bytes;
+        if (settings.progress) settings.progress_total_bytes = packed.stream_bytes;
         console_main = packed.console_main;
     }
     const std::vector<unsigned char> launcher = write_launcher(image, attached, index, settings);
@@ -173,6 +173,10 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
     if (relative_spec) {
         warnings << "zepril-pack: warning: directory spec '" << display_text(request.directory_spec.value_or(""))
                  << "' is relative: the launcher would unpack into whatever its current directory is\n";
+    }
+    if (request.identity_warm_start && request.execution_level == ExecutionLevel::require_administrator) {
+        warnings << "zepril-pack: warning: --identity-warm-start is not taken by a requireAdministrator launcher: "
+                    "change times can be set back without administrator rights, so its warm starts check contents\n";
     }
     if (messages && console_main && *console_main != request.console) {
         *messages << "zepril-pack: warning: " << display_text(*request.main_exe)
