@@ -212,8 +212,7 @@ void end_local_entry(FrameDecoder& d) {
 void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     take_lock();
     create_parent_directories(d.path);
-    // Once the first file's folders exist, before it is written: the tree's root is there to hold.
-    if (!pass_writes_told) unpack_first_write();
+    if (!pass_writes_told) unpack_first_write();  // once its folders exist, before its first file is written
     pass_writes_told = true;
     drop_lock();
     // Read-attributes access too, for the facts of the written file.
@@ -547,6 +546,14 @@ bool frame_holds_stale_entry(int frame) {
     return false;
 }
 
+// last_entry_of as the trace shows it: the index's last entry for the last frame (-1 without one).
+int traced_last_entry(int frame) {
+    int last = last_entry_of(frame);
+    if (last != INT32_MAX) return last;
+    for (last = -1; known_entry(last + 1) != nullptr;) ++last;
+    return last;
+}
+
 // With the index: a frame whose entries are all up to date is not decoded (their checks reported
 // their files).
 bool frame_needed(int frame) {
@@ -559,7 +566,8 @@ bool frame_needed(int frame) {
         if (!build_path(path, known_entry(entry)->name)) return true;  // decoded, to report it in order
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
     }
-    trace("frame %d not decoded: its files are up to date", frame);
+    trace("frame %d of %d not decoded: its entries %u to %d are up to date", frame + 1, payload_frame_count,
+          at.ordinal, traced_last_entry(frame));
     return false;
 }
 
@@ -568,7 +576,8 @@ void run_decoder(FrameDecoder& d) {
         const LONG frame = InterlockedIncrement(&next_frame);
         if (frame >= payload_frame_count || stopped_at(payload_frames[frame].stream_offset)) return;
         if (!frame_needed(frame)) continue;
-        trace("frame %ld of %d: decoding", frame + 1, payload_frame_count);
+        trace("frame %ld of %d: decoding its entries %u to %d", frame + 1, payload_frame_count,
+              payload_frames[frame].ordinal, traced_last_entry(static_cast<int>(frame)));
         if (!decode_frame(d, frame)) return;
     }
 }
