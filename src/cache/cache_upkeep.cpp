@@ -237,8 +237,7 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
         bool with_own_entries = false;
         const bool goes = removable(record, &with_own_entries) && may_remove(record);
-        trace("recorded tree %ls (%ls %ls): %s", record.root_path, record.product_name, record.version_text,
-              goes ? "to be removed" : "not this run's to remove");
+        trace("recorded tree %ls (version %ls): %s", record.root_path, record.version_text, goes ? "goes" : "stays");
         if (goes) {
             if (with_own_entries) {
                 remove_tree(record, path, own_entries, own_count, false, &sweep_deadline, &sweep_retry_deadline);

@@ -46,10 +46,11 @@ HANDLE open_when_told(FileJob& job) {
     unlock();
     // Read-attributes access too, for the facts of the written file.
     HANDLE file = open_patiently(job.path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE, CREATE_ALWAYS, 0);
-    const bool in_use = file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     lock();
     if (file != INVALID_HANDLE_VALUE) return file;
-    record_unpack_failure(job.entry_number, in_use ? FAILED_IN_USE : FAILED_OPEN, job.path, 0);
+    record_unpack_failure(job.entry_number, error == ERROR_SHARING_VIOLATION ? FAILED_IN_USE : FAILED_OPEN, job.path,
+                          error);
     tell_main();
     return nullptr;
 }

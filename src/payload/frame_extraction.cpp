@@ -218,8 +218,9 @@ void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     // Read-attributes access too, for the facts of the written file.
     HANDLE file = open_patiently(d.path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE, CREATE_ALWAYS, 0);
     if (file == INVALID_HANDLE_VALUE) {
-        const bool in_use = GetLastError() == ERROR_SHARING_VIOLATION;
-        fail_at(header_start, in_use ? FRAMES_FAILED_IN_USE : FRAMES_FAILED_OPEN, d.entry_number, d.path, 0);
+        const DWORD error = GetLastError();
+        const FrameFailureKind kind = error == ERROR_SHARING_VIOLATION ? FRAMES_FAILED_IN_USE : FRAMES_FAILED_OPEN;
+        fail_at(header_start, kind, d.entry_number, d.path, error);
         file = nullptr;
     }
     d.file = file;
