@@ -24,18 +24,30 @@ bool allowed(const wchar_t* root, const ReuseRequest& request) {
     return false;
 }
 
-// Size, times and attributes on the handle: two queries that need no trip to the volume (the
-// file IDs were compared by the folder listings just before, and a file replaced since has a new
-// change time).
-bool as_recorded(HANDLE file, const TreeFile& recorded) {
+// Size, times and attributes on the handle into `facts`: two queries that need no trip to the
+// volume. The file ID is the recorded one, which the folder listings compared just before (a file
+// replaced since has a new change time), and a rename keeps it.
+bool facts_on_handle(HANDLE file, const TreeFile& recorded, FileFacts* facts) {
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
-    return GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
-           GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
-           (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-           static_cast<uint64_t>(standard.EndOfFile.QuadPart) == recorded.size &&
-           static_cast<uint64_t>(basic.LastWriteTime.QuadPart) == recorded.last_write &&
-           static_cast<uint64_t>(basic.ChangeTime.QuadPart) == recorded.change_time;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+        return false;
+    }
+    facts->identity = recorded.identity;
+    facts->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    facts->last_write = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
+    facts->change_time = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+    facts->attributes = basic.FileAttributes;
+    return true;
+}
+
+bool as_recorded(HANDLE file, const TreeFile& recorded) {
+    FileFacts facts;
+    return facts_on_handle(file, recorded, &facts) &&
+           (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           facts.size == recorded.size && facts.last_write == recorded.last_write &&
+           facts.change_time == recorded.change_time;
 }
 
 // Opens every recorded file of the old tree for moving, without sharing, and checks it on its
@@ -101,7 +113,8 @@ int move_unchanged_files(const ReuseRequest& request, HANDLE* handles) {
         wchar_t path[PATH_CAPACITY];
         bool taken = join_path(path, request.target, entry.name);
         if (taken) create_parent_directories(path);
-        taken = taken && move_to(file, path, request.final_target, entry.name);
+        FileFacts facts;  // as the handle shows it once moved
+        taken = taken && move_to(file, path, request.final_target, entry.name) && facts_on_handle(file, *old, &facts);
         CloseHandle(file);
         file = nullptr;
         if (!taken) {
@@ -109,7 +122,7 @@ int move_unchanged_files(const ReuseRequest& request, HANDLE* handles) {
             continue;
         }
         entry.up_to_date = true;
-        note_tree_file(path, entry.checksum);
+        note_tree_file(path, &facts, entry.checksum);
         trace("took entry %d from the old tree: %ls", i, entry.name);
         ++moved;
     }
