@@ -33,6 +33,7 @@ add_library(zepril_core STATIC
   src/paths/environment.cpp
   src/paths/trace.cpp
   src/paths/path_template.cpp
+  src/paths/cache_base.cpp
   src/paths/random_token.cpp
   src/paths/own_executable_path.cpp
   src/payload/payload_reader.cpp
