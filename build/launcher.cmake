@@ -1,13 +1,14 @@
 # add_zepril_launcher(<target>
 #     APP_DIR <dir> MAIN <relative name> [PACK_OPTIONS ...] [INDEXED] [KEEP_ATTACHED] [DEPENDS ...]
-#   | ATTACHED <attached data file>
+#   | ATTACHED <attached data file> [PACK_OPTIONS ...]
 #     [DIRECTORY_SPEC ... | UNCHECKED_DIRECTORY_SPEC ...] [PRODUCT_NAME ...] [VERSION_TEXT ...]
 #     [INTERNAL_NAME ...] [ORIGINAL_FILENAME ...] [ICON ...] [OUTPUT_NAME ...] [OUTPUT_DIRECTORY ...]
 #     [IMAGE_TARGET <an image of add_zepril_launcher_image>])
 # A custom target that writes <OUTPUT_DIRECTORY>/<OUTPUT_NAME>.exe with zepril-pack from the
 # launcher image: the application packed on the way (with INDEXED the launcher also carries the
 # entry index, so a warm start checks the files without decoding the stream), or attached data
-# taken as it is (ATTACHED, for crafted payloads). KEEP_ATTACHED packs into
+# taken as it is (ATTACHED, for crafted payloads; PACK_OPTIONS are then the launcher's, such as
+# --progress). KEEP_ATTACHED packs into
 # <binary dir>/<target>.launcher/attached.bin first, for tests that derive damaged copies from it.
 # Settings left out are those of build/settings.cmake; zepril-pack checks them all.
 set(ZEPRIL_BUILD_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -84,6 +85,9 @@ function(add_zepril_launcher target)
   endif()
   if(L_ATTACHED)
     set(source --attached=${L_ATTACHED})
+    if(NOT L_KEEP_ATTACHED)
+      list(APPEND source ${L_PACK_OPTIONS})
+    endif()
     list(APPEND inputs ${L_ATTACHED})
   else()
     set(source --app-dir=${L_APP_DIR} --main=${L_MAIN} --level=${ZEPRIL_COMPRESSION_LEVEL} ${L_PACK_OPTIONS})

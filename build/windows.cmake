@@ -70,6 +70,8 @@ add_library(zepril_core STATIC
   src/cache/tree_record.cpp
   src/cache/tree_hold.cpp
   src/cache/tree_removal.cpp
+  src/cache/recorded_place.cpp
+  src/cache/tree_reuse.cpp
   src/cache/cache_upkeep.cpp
   src/launcher/run_sequence.cpp)
 target_include_directories(zepril_core PUBLIC src)

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release folder out/release/zepril-<version>/: the Linux packer (static C++ runtime
 # and zstd, so that it runs on a Debian machine without this project's build), the Windows
-# packer, the launcher image both write launchers from, and a README. The packers are stripped;
-# the folder is made anew each time, and a rebuild in the same checkout gives the same bytes.
+# packer, the launcher image both write launchers from, a README, LICENSE, THIRD-PARTY-NOTICES
+# and the CMake package (lib/cmake/ZeprilPack). The packers are stripped; the folder is made
+# anew each time, and a rebuild in the same checkout gives the same bytes. Beside it go the
+# archives for each platform, zepril-<version>-linux-x86_64.tar.gz and
+# zepril-<version>-windows-x86_64.zip, and their SHA256SUMS; their entries carry the time of the
+# checkout's last commit (SOURCE_DATE_EPOCH when set), so that they too are the same on a rebuild.
 #   bash scripts/release.sh                         set-up, release builds, folder
 #   bash scripts/release.sh --from-builds HOST WIN  the folder only, from builds that exist
 # Environment: ZEPRIL_RELEASE_DIR (where the folder goes, default out/release).
@@ -49,4 +53,15 @@ strip -o "$folder/zepril-pack" "$linux_packer"
 SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$folder/zepril-pack.exe" "$windows_packer"
 cp "$image" "$folder/zepril-launcher-image.exe"
 sed "s/@VERSION@/$version/g" "$root/build/release/README.txt" >"$folder/README.txt"
-echo "release: $folder" >&2
+cp "$root/LICENSE" "$root/THIRD-PARTY-NOTICES" "$folder/"
+package=$folder/lib/cmake/ZeprilPack
+mkdir -p "$package"
+cp "$root/build/release/cmake/ZeprilPackConfig.cmake" "$root/build/release/cmake/ZeprilPackStamp.cmake" "$package/"
+sed -e "s/@VERSION@/$version/g" -e "s/@VERSION_MAJOR@/${version%%.*}/g" \
+  "$root/build/release/cmake/ZeprilPackConfigVersion.cmake.in" >"$package/ZeprilPackConfigVersion.cmake"
+
+seconds=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)}
+rm -f "$release_dir/zepril-$version-linux-x86_64.tar.gz" "$release_dir/zepril-$version-windows-x86_64.zip" \
+  "$release_dir/SHA256SUMS"
+python3 "$root/scripts/release_archives.py" "$folder" "$release_dir" "$version" "$seconds"
+echo "release: $folder, its archives and SHA256SUMS in $release_dir" >&2

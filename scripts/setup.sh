@@ -2,16 +2,17 @@
 # Installs everything the build and the tests need, idempotently, on Debian 12 as root:
 # the mingw-w64 cross compiler, zlib for Windows, Wine, host zstd/zlib, GoogleTest sources, Xvfb
 # (the progress window's tests), xxhash.h (the packers' payload digest, used header-only),
-# and builds of Debian's own libzstd source package under out/deps: the launcher's
-# decompression-only Windows library (zstd/lib/libzstd.a) and, for the packers, complete
-# multithreaded static libraries for Windows (zstd-windows-mt) and for the host (zstd-host-mt).
+# python3 (the release archives), and builds of Debian's own libzstd source package under
+# out/deps: the launcher's decompression-only Windows library (zstd/lib/libzstd.a) and, for the
+# packers, complete multithreaded static libraries for Windows (zstd-windows-mt) and for the
+# host (zstd-host-mt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/out/deps"
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           libz-mingw-w64-dev wine64 libzstd-dev zlib1g-dev googletest cmake ninja-build
-          zstd dpkg-dev g++ make pkg-config osslsigncode openssl xvfb libxxhash-dev)
+          zstd dpkg-dev g++ make pkg-config osslsigncode openssl xvfb libxxhash-dev python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

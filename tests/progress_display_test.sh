@@ -13,7 +13,7 @@ trap display_session_stop EXIT
 display_session_start 96
 find "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local" -maxdepth 1 -iname zepril-tests -exec rm -rf {} + 2>/dev/null || true
 "$WINE_LOADER" "$tests" </dev/null
-# Laid out for the display's DPI: the window once more at 144.
+# Laid out for the display's DPI and shown at the delay: the window once more at 144.
 display_session_stop
 display_session_start 144
-ZT_DISPLAY_DPI=144 "$WINE_LOADER" "$tests" --gtest_filter='ProgressWindow.ShowsWithoutFocus*' </dev/null
+ZT_DISPLAY_DPI=144 "$WINE_LOADER" "$tests" --gtest_filter='ProgressWindow.ShowsWithoutFocus*:ProgressWindow.ShowsAtTheDelay*' </dev/null

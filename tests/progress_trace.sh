@@ -40,7 +40,7 @@ run cold progress_gui
 run warm progress_gui
 run indexed_cold progress_indexed
 run indexed_warm progress_indexed
-rm -f "$(tree progress_gui)/readme.txt"
+rm -f "$(tree progress_gui)/data/big.bin"  # early in the stream: a repair that has most of its decoding ahead
 run repair progress_gui
 run plain_cold progress_none
 run plain_warm progress_none
@@ -101,30 +101,43 @@ for variant in none redirected; do
 done
 rm -rf "$(tree progress_gui)"
 
-# The console line: on a terminal of 44 columns, cut to 43, erased before the child's first
-# line; nothing on a standard error that is a file.
-rm -rf "$(tree progress_console)"
-script -q -e -c "stty cols 44 rows 20; ZT_REPORT_STARTUP=1 '$WINE_LOADER' '$launchers/progress_console.exe' </dev/null" \
-  "$work/console.typescript" >/dev/null || fail "console start under a terminal: status $?"
-python3 - "$work/console.typescript" <<'PY' || fail "the console line (typescript above)"
+# The console line on a terminal: within the width less one, the figure kept (the product name
+# shortened first, then the version, then the megabytes dropped), erased before the child's
+# first line; nothing on a standard error that is a file.
+# launcher | columns | what every line drawn is, in full (a Python regular expression)
+console_rows=(
+  "progress_console|44|Unpacking Hol[a-z ]*… 2\.5\.36: +\d+ % \(\d+ of 48 MB\)"
+  "progress_console_long|80|Unpacking Holvanterra Marrowdelve [A-Za-z ]*… 2\.5\.36: +\d+ % \(\d+ of 48 MB\)"
+  "progress_console_long|30|Unpacking Hol[a-z]*… 2\.5\.36: +\d+ %"
+  "progress_console_long|12|Unp…: +\d+ %"
+)
+for row in "${console_rows[@]}"; do
+  IFS='|' read -r launcher columns pattern <<<"$row"
+  rm -rf "$(tree "$launcher")"
+  script -q -e -c "stty cols $columns rows 20; ZT_REPORT_STARTUP=1 '$WINE_LOADER' '$launchers/$launcher.exe' </dev/null" \
+    "$work/console.typescript" >/dev/null || fail "$launcher at $columns columns: status $?"
+  python3 - "$work/console.typescript" "$columns" "$pattern" <<'PY' || fail "the console line of $launcher at $columns columns"
 import re, sys
 raw = open(sys.argv[1], 'rb').read().decode('utf-8', 'replace')
+columns, pattern = int(sys.argv[2]), sys.argv[3]
 raw = raw[raw.find('\n') + 1:]  # after script's own first line
 # Wine's console host draws on the terminal: an erase to the line's end stays, as "\x00", the
 # other control sequences go.
 text = re.sub(r'\x1b\[[0-9;?]*[A-Za-z]', '', raw.replace('\x1b[K', '\x00'))
 first_line = text.find('started=')
 before = text[:first_line]
-shown = [part for part in re.split(r'[\r\n\x00]', before) if part.startswith('Unpacking Holvanterra Bot 2.5.36: ')]
-if first_line < 0 or not shown or any(len(part) != 43 or ' % (' not in part for part in shown):
+shown = [part for part in re.split(r'[\r\n\x00]', before) if part.startswith('Unp')]
+if first_line < 0 or not shown or any(len(part) != columns - 1 or not re.fullmatch(pattern, part) for part in shown):
     sys.exit(print(repr(text[:1000])) or 1)
 # Between the last line drawn and the child's first line: the erase, blanks over it or the
 # erase to the line's end.
-after = before[before.rfind('Unpacking'):]
+after = before[before.rfind(shown[-1]):]
 tail = re.split(r'\r', after, maxsplit=1)
 if len(tail) < 2 or tail[1].strip(' \r\x00') != '' or (len(tail[1].strip('\r')) < len(shown[-1]) and '\x00' not in tail[1]):
     sys.exit(print(repr(after)) or 1)
 PY
+  rm -rf "$(tree "$launcher")"
+done
 rm -rf "$(tree progress_console)"
 "$WINE_LOADER" "$launchers/progress_console.exe" >/dev/null 2>"$work/console.err" </dev/null ||
   fail "console start with standard error to a file: status $?"

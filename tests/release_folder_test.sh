@@ -20,9 +20,9 @@ if ! ZEPRIL_RELEASE_DIR=$scratch/release bash "$root/scripts/release.sh" --from-
   finish "release folder"
   exit
 fi
-check "the folder holds the packers, the image and the README" \
+check "the folder holds the packers, the image, the README, the license, the notices and the CMake package" \
   test "$(ls "$scratch/release/zepril-$version" | tr '\n' ' ')" = \
-       "README.txt zepril-launcher-image.exe zepril-pack zepril-pack.exe "
+       "LICENSE README.txt THIRD-PARTY-NOTICES lib zepril-launcher-image.exe zepril-pack zepril-pack.exe "
 
 outside=$(mktemp -d /tmp/zepril-release-test.XXXXXX)
 trap 'rm -rf "$outside"' EXIT

@@ -11,6 +11,7 @@
 #include "cache/tree_hold.h"
 #include "cache/tree_record.h"
 #include "cache/tree_removal.h"
+#include "cache/tree_reuse.h"
 #include "launcher/console_relay.h"
 #include "launcher/error_reports.h"
 #include "paths/build_constants.h"
@@ -20,7 +21,9 @@
 #include "paths/trace.h"
 #include "payload/directories.h"
 #include "payload/file_checksum.h"
+#include "payload/directories.h"
 #include "payload/file_extraction.h"
+#include "payload/indexed_warm_start.h"
 #include "payload/launcher_record.h"
 #include "payload/payload_data.h"
 #include "payload/update_lock.h"
@@ -32,6 +35,7 @@ const DWORD REMOVAL_TIME_LIMIT_MS = 5000;  // of the own per-run folder, after t
 // the wait for it, should a call of the system it is in never return.
 const DWORD SWEEP_GRACE_MS = 30;
 const DWORD SWEEP_STOP_LIMIT_MS = 1000;
+const int REUSE_CANDIDATES = 8;  // old trees tried, newest record first
 
 bool upkeep_on = false;
 bool elevated = false;  // packed requireAdministrator: the tree is one only administrators can change
@@ -249,6 +253,54 @@ DWORD WINAPI sweep_recorded_trees(void*) {
     return 0;
 }
 
+// A record that another version of this product and spec left of a tree that was whole, with the
+// checksums of its files.
+bool reusable(const TreeRecord& record) {
+    return record.names_payload && (record.flags & (TREE_COMPLETE | TREE_WHOLE | TREE_PER_RUN)) ==
+                                       (TREE_COMPLETE | TREE_WHOLE) &&
+           wcscmp(record.product_name, PRODUCT_NAME) == 0 && wcscmp(record.directory_spec, DIRECTORY_SPEC) == 0 &&
+           wcscmp(record.version_text, VERSION_TEXT) != 0 && !same_final_path(record.target, target_directory);
+}
+
+struct Candidate {
+    uint64_t written;  // the record's last write
+    wchar_t* path;
+};
+
+// The paths of up to REUSE_CANDIDATES reusable records, newest first; returns their number.
+int find_reusable_records(Candidate* candidates) {
+    wchar_t folder[PATH_CAPACITY], pattern[PATH_CAPACITY], path[PATH_CAPACITY];
+    if (!compose_keyed_folder(L"trees", folder) || _snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) {
+        return 0;
+    }
+    pattern[PATH_CAPACITY - 1] = L'\0';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if (_snwprintf(path, PATH_CAPACITY, L"%ls\\%ls", folder, found.cFileName) <= 0) continue;
+        path[PATH_CAPACITY - 1] = L'\0';
+        TreeRecord record;
+        void* storage = nullptr;
+        if (!read_tree_record(path, record, &storage)) continue;
+        const bool usable = reusable(record);
+        free(storage);
+        if (!usable) continue;
+        const uint64_t written =
+            static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32 | found.ftLastWriteTime.dwLowDateTime;
+        int at = count < REUSE_CANDIDATES ? count++ : REUSE_CANDIDATES;
+        if (at == REUSE_CANDIDATES && written <= candidates[REUSE_CANDIDATES - 1].written) continue;
+        if (at == REUSE_CANDIDATES) free(candidates[--at].path);
+        for (; at > 0 && candidates[at - 1].written < written; --at) candidates[at] = candidates[at - 1];
+        candidates[at] = {written, _wcsdup(path)};
+        if (candidates[at].path == nullptr) candidates[at].written = 0;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+}
+
 void remove_own_tree() {
     find_allowed_places();
     TreeRecord record;
@@ -368,11 +420,47 @@ void tree_pass_ended() {
     if (!upkeep_on || !(pass_wrote || by_identity) || !tree_root_held()) return;
     if (!pass_wrote) make_records_folder();
     TreeRecord record = own_record(true);
-    if (by_identity) {
+    // Whole: what a quick start and the reuse by a later version trust.
+    if (by_identity || wants(LAUNCHER_OPTION_REUSE_OLD_VERSIONS)) {
         flag_tree_file(child_executable_path, TREE_FILE_MAIN);
         if (tree_files_whole()) record.flags |= TREE_WHOLE;
     }
     record_complete = write_tree_record(record_path, record);
+}
+
+void reuse_old_tree() {
+    if (!upkeep_on || !wants(LAUNCHER_OPTION_REUSE_OLD_VERSIONS)) return;
+    int entry_count = 0;
+    KnownEntry* entries = indexed_results(&entry_count);
+    bool to_write = false;
+    for (int i = 0; i < entry_count && !to_write; ++i) to_write = !entries[i].up_to_date;
+    if (!to_write) return;
+    Candidate candidates[REUSE_CANDIDATES] = {};
+    const int count = find_reusable_records(candidates);
+    if (count == 0) trace("no old tree to take files from");
+    if (count > 0) {
+        // This run's tree made, held and recorded as unfinished before the first file comes in.
+        wchar_t inside[PATH_CAPACITY];
+        if (_snwprintf(inside, PATH_CAPACITY, L"%ls\\*", target_directory) > 0) {
+            inside[PATH_CAPACITY - 1] = L'\0';
+            create_parent_directories(inside);
+        }
+        tree_pass_writes();
+        find_allowed_places();
+    }
+    for (int i = 0; i < count && tree_root_held(); ++i) {
+        TreeRecord record;
+        void* storage = nullptr;
+        if (candidates[i].path == nullptr || !read_tree_record(candidates[i].path, record, &storage)) continue;
+        ReuseRequest request = {&record,       candidates[i].path,      allowed.list, allowed.count,
+                                target_directory, held_root().volume, entries,      entry_count};
+        int moved = 0;
+        const ReuseOutcome outcome = reusable(record) ? reuse_recorded_tree(request, &moved) : REUSE_NOT_HELD;
+        free(storage);
+        if (outcome != REUSE_NOT_HELD) break;
+        trace("old tree %ls: in use", record.root_path);
+    }
+    for (int i = 0; i < count; ++i) free(candidates[i].path);
 }
 
 void start_cache_upkeep() {

@@ -19,6 +19,10 @@ void secure_existing_tree();
 // payload's and every file it lists is as recorded by its folder's listing. The child's path is
 // then set; nothing needs to be read or decoded.
 bool identity_warm_start();
+// With --reuse-old-versions, after the index's check found files to write and before the pass:
+// the unchanged files of the newest old version's tree that can be had are moved into this tree
+// and marked up to date in the index's results (cache/tree_reuse.h).
+void reuse_old_tree();
 // Before the first file of a pass that writes, once its folders exist (on the thread that
 // makes them): the hold, and the record marked incomplete.
 void tree_pass_writes();

@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include "cache/folder_listing.h"
+#include "cache/recorded_place.h"
 #include "cache/tree_hold.h"
 #include "paths/text_buffers.h"
 #include "paths/trace.h"
@@ -50,19 +51,6 @@ void free_names(NameList& list) {
     free(list.names);
 }
 
-bool join(wchar_t* path, const wchar_t* root, const wchar_t* relative) {
-    int written = _snwprintf(path, PATH_CAPACITY, relative[0] != L'\0' ? L"%ls\\%ls" : L"%ls%ls", root, relative);
-    return written > 0 && written < static_cast<int>(PATH_CAPACITY);
-}
-
-// Whether the object open as `handle` is exactly `root`\`relative` (not reached through a link,
-// not moved), or whether that cannot be told.
-enum Place { AT_ITS_PLACE, ELSEWHERE, PLACE_UNKNOWN };
-Place place_of(HANDLE handle, const wchar_t* root, const wchar_t* relative) {
-    wchar_t expected[PATH_CAPACITY], final_path[PATH_CAPACITY];
-    if (!join(expected, root, relative) || !final_path_of(handle, final_path)) return PLACE_UNKNOWN;
-    return same_final_path(final_path, expected) ? AT_ITS_PLACE : ELSEWHERE;
-}
 bool exactly_at(HANDLE handle, const wchar_t* root, const wchar_t* relative) {
     return place_of(handle, root, relative) == AT_ITS_PLACE;
 }
@@ -104,7 +92,7 @@ bool walk_tree(HANDLE root_folder, const wchar_t* root, NameList& folders, NameL
     if (!list_folder(root_folder, L"", folders, files)) return false;
     for (int next = 1; next < folders.count; ++next) {
         wchar_t path[PATH_CAPACITY];
-        if (past(deadline) || !join(path, root, folders.names[next])) return false;
+        if (past(deadline) || !join_path(path, root, folders.names[next])) return false;
         HANDLE folder = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -117,23 +105,6 @@ bool walk_tree(HANDLE root_folder, const wchar_t* root, NameList& folders, NameL
         if (!listed) return false;
     }
     return true;
-}
-
-bool named_as_program(const wchar_t* name) {
-    const wchar_t* dot = wcsrchr(name, L'.');
-    return dot != nullptr && (_wcsicmp(dot, L".exe") == 0 || _wcsicmp(dot, L".dll") == 0);
-}
-
-bool starts_with_mz(HANDLE file) {
-    char head[2];
-    DWORD got = 0;
-    return ReadFile(file, head, sizeof head, &got, nullptr) && got == 2 && head[0] == 'M' && head[1] == 'Z';
-}
-
-// Deletion through the handle, when it is closed; FALSE takes the mark back.
-bool mark_for_deletion(HANDLE handle, BOOL mark) {
-    FILE_DISPOSITION_INFO disposition = {static_cast<BOOLEAN>(mark)};
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 // What became of a recorded file.
@@ -163,7 +134,7 @@ HANDLE open_own_file(TreeWalk& walk, int index, DWORD access) {
     const TreeFile& entry = walk.request->entries[index];
     const wchar_t* relative = walk.names[index];
     wchar_t path[PATH_CAPACITY];
-    if (!join(path, walk.root, relative)) {
+    if (!join_path(path, walk.root, relative)) {
         walk.states[index] = ENTRY_LEFT;  // what cannot be reached stays the tree's
         return nullptr;
     }
@@ -252,7 +223,7 @@ bool hold_programs(TreeWalk& walk) {
 // An empty folder of the walk, checked as a file is (a folder, no link, at its place).
 void remove_folder(const wchar_t* root, const wchar_t* relative) {
     wchar_t path[PATH_CAPACITY];
-    if (!join(path, root, relative)) return;
+    if (!join_path(path, root, relative)) return;
     HANDLE folder = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return;
@@ -386,13 +357,8 @@ bool remove_recorded_tree(const RemovalRequest& request) {
         trace("tree %ls: %s", record.root_path, gone ? "gone already, its record removed" : "stays: its root is in use");
     } else {
         // The very folder the record names: not one reached through a link, not a moved tree.
-        FileFacts facts;
         wchar_t root_path[PATH_CAPACITY];
-        bool same_root = facts_of(root, &facts) &&
-                         (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                             FILE_ATTRIBUTE_DIRECTORY &&
-                         same_identity(facts.identity, record.root) && final_path_of(root, root_path) &&
-                         same_final_path(root_path, record.root_path);
+        bool same_root = is_recorded_root(root, record, root_path);
         auto* states = static_cast<EntryState*>(calloc(request.entry_count + 1, sizeof(EntryState)));
         auto* names = static_cast<const wchar_t**>(calloc(request.entry_count + 1, sizeof(wchar_t*)));
         auto* flags = static_cast<uint32_t*>(calloc(request.entry_count + 1, sizeof(uint32_t)));

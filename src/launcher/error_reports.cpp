@@ -19,8 +19,10 @@ const char* const DECODE_FAILURE_LINE = "Error, couldn't decode attached data.";
 char error_text[16384];
 
 // Every error line: the progress display ends first, the line goes to `stream` in one write, and
-// a person sees it in a window when it reaches no one.
-void write_error_line(FILE* stream, const char* format, ...) {
+// a person sees it in a window when it reaches no one, with the sentence of `kind` (of `path` and
+// the system's `reason`, where the kind names them).
+void write_error_line(FailureKind kind, const wchar_t* path, const char* reason, FILE* stream, const char* format,
+                      ...) {
     va_list arguments;
     va_start(arguments, format);
     int length = vsnprintf(error_text, sizeof error_text - 1, format, arguments);
@@ -33,11 +35,11 @@ void write_error_line(FILE* stream, const char* format, ...) {
     fflush(stream);
     error_text[length] = '\0';
     trace("failed: %s", error_text);
-    show_failure_window(error_text);
+    show_failure_window(error_text, kind, path, reason);
 }
 
 // Writes "message ([Error code] system text)" to standard error.
-void report_os_error(const char* message, long code) {
+void report_os_error(FailureKind kind, const wchar_t* path, const char* message, long code) {
     char* text = nullptr;
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
@@ -51,13 +53,20 @@ void report_os_error(const char* message, long code) {
         }
     }
     // The system's buffer is not released: the process ends next.
-    write_error_line(stderr, "%s ([Error %ld] %s)", message, code, text);
+    write_error_line(kind, path, text, stderr, "%s ([Error %ld] %s)", message, code, text);
 }
 
-[[noreturn]] void fail_with(const char* line) {
+[[noreturn]] void fail_with(FailureKind kind, const char* line) {
     report_earlier_unpack_failure();
-    write_error_line(stdout, "%s", line);
+    write_error_line(kind, nullptr, nullptr, stdout, "%s", line);
     exit(2);
+}
+
+// What a person can do about a failed open or write of `code`.
+FailureKind file_failure_kind(unsigned long code) {
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return FAILURE_DISK_FULL;
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return FAILURE_IN_USE;
+    return FAILURE_OTHER;
 }
 }  // namespace
 
@@ -67,13 +76,15 @@ void report_earlier_unpack_failure() {
     const UnpackFailure& failure = first_unpack_failure();
     switch (failure.kind) {
     case FAILED_OPEN:
-        write_error_line(stderr, "Error, failed to open '%ls' for writing.", failure.path);
+        write_error_line(file_failure_kind(failure.code), failure.path, nullptr, stderr,
+                         "Error, failed to open '%ls' for writing.", failure.path);
         break;
     case FAILED_WRITE:
-        report_os_error("Error, couldn't unpack file to target path.", static_cast<long>(failure.code));
+        report_os_error(file_failure_kind(failure.code), failure.path, "Error, couldn't unpack file to target path.",
+                        static_cast<long>(failure.code));
         break;
-    case FAILED_WRITTEN_CHECKSUM:
-        write_error_line(stdout, "%s", DECODE_FAILURE_LINE);  // the bytes decoded for the entry are not the ones stored
+    case FAILED_WRITTEN_CHECKSUM:  // the bytes decoded for the entry are not the ones stored
+        write_error_line(FAILURE_DAMAGED, nullptr, nullptr, stdout, "%s", DECODE_FAILURE_LINE);
         break;
     }
     exit(2);
@@ -94,7 +105,7 @@ void report_frame_failure(const FrameFailure& failure) {
         report_earlier_unpack_failure();
         abort();
     case FRAMES_FAILED_OPEN:
-        record_unpack_failure(failure.entry_number, FAILED_OPEN, failure.path, 0);
+        record_unpack_failure(failure.entry_number, FAILED_OPEN, failure.path, failure.code);
         break;
     case FRAMES_FAILED_WRITE:
         record_unpack_failure(failure.entry_number, FAILED_WRITE, failure.path, failure.code);
@@ -107,10 +118,10 @@ void report_frame_failure(const FrameFailure& failure) {
     abort();  // the failure recorded is reported
 }
 
-void fail_allocation() { fail_with("Error, couldn't allocate memory."); }
-void fail_missing_payload_header() { fail_with("Error, couldn't find attached data header."); }
-void fail_signal_handler() { fail_with("Error, failed to register signal handler."); }
-void fail_payload_decode() { fail_with(DECODE_FAILURE_LINE); }
+void fail_allocation() { fail_with(FAILURE_OTHER, "Error, couldn't allocate memory."); }
+void fail_missing_payload_header() { fail_with(FAILURE_DAMAGED, "Error, couldn't find attached data header."); }
+void fail_signal_handler() { fail_with(FAILURE_OTHER, "Error, failed to register signal handler."); }
+void fail_payload_decode() { fail_with(FAILURE_DAMAGED, DECODE_FAILURE_LINE); }
 
 void fail_unpack() {
     report_earlier_unpack_failure();
@@ -119,16 +130,17 @@ void fail_unpack() {
 
 void fail_child_launch(unsigned long code) {
     report_earlier_unpack_failure();
-    report_os_error("Error, couldn't launch child", static_cast<long>(code));
+    report_os_error(FAILURE_NO_START, child_executable_path, "Error, couldn't launch child", static_cast<long>(code));
     exit(2);
 }
 
 void fail_set_aside(unsigned long code) {
-    report_os_error("Error, couldn't set aside a tree that others can change.", static_cast<long>(code));
+    report_os_error(FAILURE_OTHER, nullptr, "Error, couldn't set aside a tree that others can change.",
+                    static_cast<long>(code));
     exit(2);
 }
 
 void fatal_spec_expansion(const wchar_t* pattern) {
-    write_error_line(stderr, "Error, couldn't runtime expand spec '%ls'.", pattern);
+    write_error_line(FAILURE_OTHER, nullptr, nullptr, stderr, "Error, couldn't runtime expand spec '%ls'.", pattern);
     abort();
 }

@@ -5,6 +5,7 @@
 #include "paths/build_constants.h"
 #include "payload/launcher_record.h"
 #include "payload/thread_stack.h"
+#include "payload/unpack_events.h"
 
 
 namespace {
@@ -17,6 +18,7 @@ HANDLE end_event = nullptr;  // manual reset: the display ends
 HANDLE child_process = nullptr;
 volatile DWORD child_process_id = 0;
 volatile ULONGLONG child_start_tick = 0;
+ULONGLONG first_write_tick = 0;  // the display's thread was made: the delay counts from here
 
 // The launcher's own start asks for no window: hidden or minimised.
 bool started_hidden() {
@@ -61,6 +63,7 @@ void start_progress() {
     if (console ? !GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) : started_hidden()) return;
     end_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (end_event == nullptr) return;
+    first_write_tick = GetTickCount64();
     progress_thread =
         CreateThread(nullptr, 0, console ? progress_line_thread : progress_window_thread, nullptr, 0, nullptr);
 }
@@ -99,21 +102,35 @@ void end_progress() {
 }
 
 int progress_title(wchar_t* text, int capacity) {
-    int length = _snwprintf(text, static_cast<size_t>(capacity), L"Unpacking %ls %ls", PRODUCT_NAME, VERSION_TEXT);
+    int length = _snwprintf(text, static_cast<size_t>(capacity), L"%ls %ls %ls", UNPACKING_WORD, PRODUCT_NAME,
+                            VERSION_TEXT);
     if (length < 0 || length >= capacity) length = capacity - 1;
     text[length] = L'\0';
     return length;
 }
 
+void progress_bytes(uint64_t* done, uint64_t* total) {
+    *done = static_cast<uint64_t>(unpack_decoded_bytes);
+    *total = PROGRESS_TOTAL_BYTES == 0 || unpack_decode_total == 0 ? PROGRESS_TOTAL_BYTES
+                                                                    : static_cast<uint64_t>(unpack_decode_total);
+}
+
 bool progress_due() {
     release_unused_stack();
-    if (WaitForSingleObject(end_event, PROGRESS_DELAY_MS) != WAIT_TIMEOUT) return false;
-    if (PROGRESS_TOTAL_BYTES != 0 &&
-        static_cast<uint64_t>(unpack_written_bytes) * 100 >= PROGRESS_TOTAL_BYTES * NEARLY_DONE_PERCENT) {
+    const ULONGLONG passed = GetTickCount64() - first_write_tick;
+    const DWORD left = passed < PROGRESS_DELAY_MS ? static_cast<DWORD>(PROGRESS_DELAY_MS - passed) : 0;
+    if (WaitForSingleObject(end_event, left) != WAIT_TIMEOUT) return false;
+    uint64_t done, total;
+    progress_bytes(&done, &total);
+    if (total != 0 && done * 100 >= total * NEARLY_DONE_PERCENT) {
         InterlockedCompareExchange(&progress_state, PROGRESS_STOPPED, PROGRESS_WAITING);
         return false;
     }
     return InterlockedCompareExchange(&progress_state, PROGRESS_SHOWING, PROGRESS_WAITING) == PROGRESS_WAITING;
+}
+
+bool progress_delay_passed() {
+    return GetTickCount64() - first_write_tick >= PROGRESS_DELAY_MS || WaitForSingleObject(end_event, 0) == WAIT_OBJECT_0;
 }
 
 bool progress_ending(DWORD ms) { return WaitForSingleObject(end_event, ms) != WAIT_TIMEOUT; }
@@ -121,9 +138,10 @@ bool progress_ending(DWORD ms) { return WaitForSingleObject(end_event, ms) != WA
 HANDLE progress_end_event() { return end_event; }
 
 int progress_thousandths() {
-    if (PROGRESS_TOTAL_BYTES == 0) return -1;
-    const uint64_t written = static_cast<uint64_t>(unpack_written_bytes);
-    return written >= PROGRESS_TOTAL_BYTES ? 1000 : static_cast<int>(written * 1000 / PROGRESS_TOTAL_BYTES);
+    uint64_t done, total;
+    progress_bytes(&done, &total);
+    if (total == 0) return -1;
+    return done >= total ? 1000 : static_cast<int>(done * 1000 / total);
 }
 
 HANDLE progress_child(DWORD* process_id, ULONGLONG* since_ms) {

@@ -1,12 +1,12 @@
 // The progress display of a launcher built with --progress: on a pass that writes, a thread of
 // its own shows the unpack's progress once the delay has passed (a window for the GUI launcher,
 // a line on the console for the console launcher) and ends it by itself. It only reads the
-// written-bytes counter that the file work adds to; it never steers the unpack, and nothing
+// decoded-bytes counter that the decoding adds to; it never steers the unpack, and nothing
 // waits for it longer than PROGRESS_END_WAIT_MS. Without the option every call does nothing.
 #pragma once
 #include <windows.h>
 
-#include "payload/unpack_events.h"  // unpack_written_bytes, the counter it reads
+#include <stdint.h>
 
 const DWORD PROGRESS_END_WAIT_MS = 1000;  // the longest wait for the display to end
 const DWORD PROGRESS_CHILD_CAP_MS = 5000;  // the window is gone this long after the child started
@@ -27,13 +27,18 @@ void progress_child_started(HANDLE process, DWORD process_id);
 void end_progress();
 
 // The text both displays start with: "Unpacking <product name> <version text>".
+const wchar_t* const UNPACKING_WORD = L"Unpacking";
 int progress_title(wchar_t* text, int capacity);
 
-// For the display threads. progress_due waits out the delay: true when the display shows, that
-// is the unpack still runs, is not nearly done and no end was asked for. progress_ending waits up
-// to `ms` for an end; true once one was asked for. progress_thousandths: written of the total
-// in thousandths, -1 when the total is not known.
+// For the display threads. progress_due waits out what is left of the delay (counted from the
+// first write): true when the display shows, that is the unpack still runs, has decoded less than
+// 80 % of what the pass decodes and no end was asked for. progress_ending waits up to `ms` for an
+// end; true once one was asked for. progress_bytes: the bytes decoded and those the pass decodes
+// in all (0 when not known); progress_thousandths: the one of the other, -1 when not known.
+void progress_bytes(uint64_t* done, uint64_t* total);
 bool progress_due();
+// The delay has passed, or an end was asked for: progress_due would not wait.
+bool progress_delay_passed();
 bool progress_ending(DWORD ms);
 HANDLE progress_end_event();
 int progress_thousandths();

@@ -1,5 +1,5 @@
 // The console launcher's progress line on standard error (a console: start_progress checked),
-// for example "Unpacking Holvanterra Bot 2.5.36:  55 % (130 of 236 MB)", cut to the console's
+// for example "Unpacking Holvanterra Bot 2.5.36:  55 % (130 of 236 MB)", fitted to the console's
 // width less one so that it never wraps, rewritten in place and erased when it ends.
 #include <windows.h>
 #include <stdint.h>
@@ -12,6 +12,7 @@ namespace {
 const DWORD LINE_UPDATE_MS = 100;
 const int LINE_CAPACITY = 1024;
 const uint64_t BYTES_PER_MB = 1000000;
+const wchar_t ELLIPSIS = L'\u2026';
 
 wchar_t line[LINE_CAPACITY];
 
@@ -21,22 +22,86 @@ int console_width(HANDLE console) {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-// "\r" and the line as it stands, cut to `width` - 1 characters; returns the characters after "\r".
+// The line being composed: "\r", then what fits.
+struct LineText {
+    int length;  // after the "\r"
+    int room;    // characters the console takes
+};
+
+void add_text(LineText& text, const wchar_t* part, int count) {
+    for (int i = 0; i < count && 1 + text.length < LINE_CAPACITY; ++i) line[1 + text.length++] = part[i];
+}
+
+// `part`, or when it is longer than `room` its start and "…" in `room` characters (a pair of
+// surrogates is never split).
+void add_shortened(LineText& text, const wchar_t* part, int room) {
+    const int length = static_cast<int>(wcslen(part));
+    if (length <= room) {
+        add_text(text, part, length);
+        return;
+    }
+    int kept = room - 1;
+    if (kept > 0 && IS_HIGH_SURROGATE(part[kept - 1])) --kept;
+    add_text(text, part, kept);
+    add_text(text, &ELLIPSIS, 1);
+}
+
+// "Unpacking <product> <version>" and `figure` in `room` characters, or false: the product name
+// shortened first (down to "…"), then the version (down to one character and "…").
+bool compose_title(LineText& text, const wchar_t* figure, int figure_length) {
+    const int word = static_cast<int>(wcslen(UNPACKING_WORD)), version = static_cast<int>(wcslen(VERSION_TEXT));
+    const int fixed = word + 2 + figure_length;  // and the blanks after the word and the product name
+    const int product_room = text.room - fixed - version;
+    const int version_room = text.room - fixed - 1;
+    if (product_room < 1 && version_room < 2) return false;
+    add_text(text, UNPACKING_WORD, word);
+    add_text(text, L" ", 1);
+    if (product_room >= 1) {
+        add_shortened(text, PRODUCT_NAME, product_room);
+        add_text(text, L" ", 1);
+        add_text(text, VERSION_TEXT, version);
+    } else {
+        add_text(text, &ELLIPSIS, 1);
+        add_text(text, L" ", 1);
+        add_shortened(text, VERSION_TEXT, version_room);
+    }
+    add_text(text, figure, figure_length);
+    return true;
+}
+
+// "\r" and the line for a console `width` wide, at most `width` - 1 characters so that it never
+// wraps; returns the characters after "\r". The figure stays: when the title does not fit, it
+// is shortened, then the megabytes go, then the title; the percentage shows down to 12 columns.
 int compose_line(int width) {
-    line[0] = L'\r';
-    int length = 1 + progress_title(line + 1, LINE_CAPACITY - 1);
-    const uint64_t written = static_cast<uint64_t>(unpack_written_bytes) / BYTES_PER_MB;
+    uint64_t done, total;
+    progress_bytes(&done, &total);
     const int thousandths = progress_thousandths();
-    int added = thousandths < 0
-                    ? _snwprintf(line + length, LINE_CAPACITY - length, L": %llu MB",
-                                 static_cast<unsigned long long>(written))
-                    : _snwprintf(line + length, LINE_CAPACITY - length, L": %3d %% (%llu of %llu MB)",
-                                 thousandths / 10, static_cast<unsigned long long>(written),
-                                 static_cast<unsigned long long>(PROGRESS_TOTAL_BYTES / BYTES_PER_MB));
-    if (added > 0 && added < LINE_CAPACITY - length) length += added;
-    int shown = length - 1;
-    if (shown > width - 1) shown = width - 1 > 0 ? width - 1 : 0;
-    return shown;
+    wchar_t megabytes[64], percentage[16];
+    int megabytes_length = 0;
+    int percentage_length = 0;
+    if (thousandths < 0) {
+        megabytes_length =
+            _snwprintf(megabytes, 64, L": %llu MB", static_cast<unsigned long long>(done / BYTES_PER_MB));
+    } else {
+        megabytes_length = _snwprintf(megabytes, 64, L": %3d %% (%llu of %llu MB)", thousandths / 10,
+                                      static_cast<unsigned long long>(done / BYTES_PER_MB),
+                                      static_cast<unsigned long long>(total / BYTES_PER_MB));
+        percentage_length = _snwprintf(percentage, 16, L": %3d %%", thousandths / 10);
+    }
+    line[0] = L'\r';
+    LineText text = {0, width - 1 > 0 ? width - 1 : 0};
+    if (compose_title(text, megabytes, megabytes_length)) return text.length;
+    const wchar_t* figure = percentage_length > 0 ? percentage : megabytes;
+    const int figure_length = percentage_length > 0 ? percentage_length : megabytes_length;
+    if (compose_title(text, figure, figure_length)) return text.length;
+    // "Unpacking" itself shortened, then the figure alone (cut if it must be).
+    if (text.room - figure_length >= 2) {
+        add_shortened(text, UNPACKING_WORD, text.room - figure_length);
+        add_text(text, figure, figure_length);
+        return text.length;
+    }
+    add_text(text, figure + 1, figure_length - 1 < text.room ? figure_length - 1 : text.room);
+    return text.length;
 }
 
 void write_console(HANDLE console, const wchar_t* text, int length) {

@@ -1,7 +1,7 @@
 // The GUI launcher's progress window: a borderless popup with a 1-pixel border, centred on the
 // monitor the launcher opens on, with the launcher's icon, the title and a progress bar. It never
-// takes focus (no activation, not topmost), is laid out for its own DPI, and is made, pumped and
-// destroyed on this thread alone.
+// takes focus (no activation, not topmost), is laid out for its own DPI, and is made (hidden,
+// during the delay), shown, pumped and destroyed on this thread alone.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -23,6 +23,17 @@ HWND frame = nullptr;
 HWND bar = nullptr;
 HFONT font = nullptr;
 HICON icon = nullptr;
+
+// Whether the window shows, decided at the delay: while it is made when the delay passes then
+// (between its steps), else once it is made and the rest of the delay has passed.
+enum Decision { UNDECIDED, SHOW, NO_SHOW };
+Decision decision = UNDECIDED;
+
+// False once the window will not show.
+bool decide_when_due(bool wait) {
+    if (decision == UNDECIDED && (wait || progress_delay_passed())) decision = progress_due() ? SHOW : NO_SHOW;
+    return decision != NO_SHOW;
+}
 
 LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
@@ -55,7 +66,7 @@ bool make_window() {
     HMODULE comctl32 = LoadLibraryW(L"comctl32.dll");
     auto init_common_controls = reinterpret_cast<decltype(&InitCommonControlsEx)>(
         reinterpret_cast<void*>(GetProcAddress(comctl32, "InitCommonControlsEx")));
-    if (init_common_controls == nullptr) return false;
+    if (init_common_controls == nullptr || !decide_when_due(false)) return false;
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
     init_common_controls(&controls);
 
@@ -67,6 +78,7 @@ bool make_window() {
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     window_class.lpszClassName = PROGRESS_WINDOW_CLASS;
     ui.RegisterClassExW(&window_class);
+    if (!decide_when_due(false)) return false;
 
     wchar_t title[512];
     progress_title(title, 512);
@@ -144,21 +156,29 @@ void pump_messages() {
 }  // namespace
 
 DWORD WINAPI progress_window_thread(void*) {
-    if (!progress_due() || !load_window_calls()) return 0;
-    if (make_window()) {
+    // Made hidden during the delay, so that at the delay it only has to be shown.
+    if (decide_when_due(false) && load_window_calls() && decide_when_due(false) && make_window() &&
+        decide_when_due(true)) {
+        const int thousandths = progress_thousandths();
+        if (bar != nullptr) ui.SendMessageW(bar, PBM_SETPOS, thousandths, 0);
         ui.ShowWindow(frame, SW_SHOWNOACTIVATE);
         ui.UpdateWindow(frame);
         HANDLE end = progress_end_event();
-        int shown = -1;
+        int shown = thousandths;
         for (;;) {
-            const int thousandths = progress_thousandths();
-            if (bar != nullptr && thousandths != shown) ui.SendMessageW(bar, PBM_SETPOS, thousandths, 0);
-            shown = thousandths;
             pump_messages();
             if (child_ready()) break;
             DWORD tick = progress_child(nullptr, nullptr) != nullptr ? TICK_AFTER_CHILD_MS : TICK_MS;
             if (ui.MsgWaitForMultipleObjects(1, &end, FALSE, tick, QS_ALLINPUT) == WAIT_OBJECT_0) break;
+            const int now = progress_thousandths();
+            if (bar != nullptr && now != shown) ui.SendMessageW(bar, PBM_SETPOS, now, 0);
+            shown = now;
         }
+    } else if (frame != nullptr) {
+        // Never shown: one look at the queue ends the start-up cursor that making it prolonged
+        // (the child's start has a cursor of its own).
+        MSG message;
+        ui.PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
     }
     if (frame != nullptr) ui.DestroyWindow(frame);
     if (font != nullptr) ui.DeleteObject(font);

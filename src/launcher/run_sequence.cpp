@@ -21,6 +21,7 @@
 #include "payload/payload_frames.h"
 #include "payload/payload_reader.h"
 #include "payload/thread_stack.h"
+#include "payload/unpack_events.h"
 #include "payload/update_lock.h"
 #include "payload/work_queue.h"
 
@@ -111,7 +112,10 @@ int launcher_main() {
     if (!identity_warm_start()) {  // a tree as its record says: nothing to read or decode
         if (!start_file_work()) fail_allocation();  // the threads that check, write and close the files
         bool indexed = indexed_warm_start();
-        if (!indexed) unpack_payload();
+        if (!indexed) {
+            reuse_old_tree();  // an old version's unchanged files, moved in
+            unpack_payload();  // decodes only what is left
+        }
         finish_file_work();  // after a warm start from the index; the unpack has ended them already
         trace_pass(indexed);
         tree_pass_ended();

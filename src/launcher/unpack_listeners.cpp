@@ -9,6 +9,8 @@
 volatile LONG64 unpack_written_bytes = 0;
 volatile LONG unpack_files_written = 0;
 volatile LONG unpack_files_up_to_date = 0;
+volatile int64_t unpack_decoded_bytes = 0;
+volatile int64_t unpack_decode_total = 0;
 
 // The first file a pass writes: the tree is held and its record marked unfinished, and the
 // progress display may start.

@@ -44,9 +44,10 @@ HANDLE open_when_told(FileJob& job) {
     if (job.go != GO_WRITE) return nullptr;
     unlock();
     HANDLE file = CreateFileW(job.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     lock();
     if (file != INVALID_HANDLE_VALUE) return file;
-    record_unpack_failure(job.entry_number, FAILED_OPEN, job.path, 0);
+    record_unpack_failure(job.entry_number, FAILED_OPEN, job.path, error);
     tell_main();
     return nullptr;
 }

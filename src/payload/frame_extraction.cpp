@@ -212,13 +212,13 @@ void end_local_entry(FrameDecoder& d) {
 
 void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     take_lock();
-    if (!pass_writes_told) unpack_first_write();  // before the first file of the pass is written
-    pass_writes_told = true;
     create_parent_directories(d.path);
+    if (!pass_writes_told) unpack_first_write();  // once its folders exist, before its first file is written
+    pass_writes_told = true;
     drop_lock();
     HANDLE file = CreateFileW(d.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        fail_at(header_start, FRAMES_FAILED_OPEN, d.entry_number, d.path, 0);
+        fail_at(header_start, FRAMES_FAILED_OPEN, d.entry_number, d.path, GetLastError());
         file = nullptr;
     }
     d.file = file;
@@ -330,7 +330,7 @@ void write_at(FrameDecoder& d, const unsigned char* bytes, size_t count, uint64_
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written;
     if (WriteFile(d.file, bytes, static_cast<DWORD>(count), &written, &at)) {
-        count_written_bytes(written);  // all the progress display reads
+        count_written_bytes(written);
         return;
     }
     const DWORD error = GetLastError();
@@ -497,6 +497,7 @@ bool decode_frame(FrameDecoder& d, int frame_number) {
             break;
         }
         produced += out.pos;
+        count_decoded_bytes(out.pos);  // all the progress display reads
         if (!take_bytes(d, d.piece, out.pos)) {
             ok = false;
             break;
@@ -516,19 +517,37 @@ bool decode_frame(FrameDecoder& d, int frame_number) {
     return true;
 }
 
+// The last entry with bytes in `frame`.
+int last_entry_of(int frame) {
+    if (frame + 1 == payload_frame_count) return INT32_MAX;
+    const PayloadFrame& next = payload_frames[frame + 1];
+    return static_cast<int>(next.ordinal) - (next.entry_offset == FRAME_AT_HEADER);
+}
+
+// With the index: whether a frame holds bytes of an entry that is not known to be up to date.
+bool frame_holds_stale_entry(int frame) {
+    const int last = last_entry_of(frame);
+    for (int entry = static_cast<int>(payload_frames[frame].ordinal); entry <= last; ++entry) {
+        const KnownEntry* known = known_entry(entry);
+        if (known == nullptr && last == INT32_MAX) break;  // the end marker
+        if (known == nullptr || !known->up_to_date) return true;
+    }
+    return false;
+}
+
+// last_entry_of as the trace shows it: the index's last entry for the last frame (-1 without one).
+int traced_last_entry(int frame) {
+    int last = last_entry_of(frame);
+    if (last != INT32_MAX) return last;
+    for (last = -1; known_entry(last + 1) != nullptr;) ++last;
+    return last;
+}
+
 // With the index: a frame whose entries are all up to date is not decoded; its files are noted.
 bool frame_needed(int frame) {
     const PayloadFrame& at = payload_frames[frame];
-    const KnownEntry* first_known = known_entry(0);
-    if (first_known == nullptr) return true;
-    const bool last_frame = frame + 1 == payload_frame_count;
-    const PayloadFrame* next = last_frame ? nullptr : &payload_frames[frame + 1];
-    int last = last_frame ? INT32_MAX : static_cast<int>(next->ordinal) - (next->entry_offset == FRAME_AT_HEADER);
-    for (int entry = static_cast<int>(at.ordinal); entry <= last; ++entry) {
-        const KnownEntry* known = known_entry(entry);
-        if (known == nullptr && last_frame) break;  // the end marker
-        if (known == nullptr || !known->up_to_date) return true;
-    }
+    if (known_entry(0) == nullptr || frame_holds_stale_entry(frame)) return true;
+    const int last = last_entry_of(frame);
     wchar_t path[PATH_CAPACITY];
     int first = static_cast<int>(at.ordinal) + (at.entry_offset != FRAME_AT_HEADER);
     for (int entry = first; entry <= last && known_entry(entry) != nullptr; ++entry) {
@@ -536,7 +555,8 @@ bool frame_needed(int frame) {
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
         note_file(path, known_entry(entry)->checksum, false, known_entry(entry)->size);
     }
-    trace("frame %d not decoded: its files are up to date", frame);
+    trace("frame %d of %d not decoded: its entries %u to %d are up to date", frame + 1, payload_frame_count,
+          at.ordinal, traced_last_entry(frame));
     return false;
 }
 
@@ -545,7 +565,8 @@ void run_decoder(FrameDecoder& d) {
         const LONG frame = InterlockedIncrement(&next_frame);
         if (frame >= payload_frame_count || stopped_at(payload_frames[frame].stream_offset)) return;
         if (!frame_needed(frame)) continue;
-        trace("frame %ld of %d: decoding", frame + 1, payload_frame_count);
+        trace("frame %ld of %d: decoding its entries %u to %d", frame + 1, payload_frame_count,
+              payload_frames[frame].ordinal, traced_last_entry(static_cast<int>(frame)));
         if (!decode_frame(d, frame)) return;
     }
 }
@@ -598,6 +619,13 @@ FrameFailure extract_payload_frames(int threads) {
     for (int i = 0; i < threads; ++i) {
         decoders[i] = new_decoder();
         if (decoders[i] == nullptr) return no_memory;  // the process ends
+    }
+    if (known_entry(0) != nullptr) {  // a repair from the index decodes only some frames
+        int64_t total = 0;
+        for (int frame = 0; frame < payload_frame_count; ++frame) {
+            if (frame_holds_stale_entry(frame)) total += static_cast<int64_t>(payload_frames[frame].decoded);
+        }
+        unpack_decode_total = total;
     }
     HANDLE handles[MOST_DECODING_THREADS];
     int started = 0;

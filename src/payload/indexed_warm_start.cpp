@@ -72,6 +72,11 @@ void check_entries(int thread) {
 }
 }  // namespace
 
+KnownEntry* indexed_results(int* count) {
+    *count = indexed_count;
+    return indexed_count == 0 ? nullptr : indexed_entries;
+}
+
 bool indexed_warm_start() {
     if (PAYLOAD_INDEX_LENGTH_VALUE == 0) return false;
     if (!parse_index() || indexed_count == 0) {

@@ -6,3 +6,8 @@
 // child_executable_path is then set. Otherwise the results are handed to the extraction, which
 // reuses them. Always false in a launcher without an index.
 bool indexed_warm_start();
+
+// After indexed_warm_start returned false: the index's entries with their results (null when
+// the index was not used), which a step before the extraction may still mark up to date.
+struct KnownEntry;
+KnownEntry* indexed_results(int* count);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "payload/payload_format.h"
+#include "payload/decoded_bytes.h"
 
 namespace {
 PayloadReader payload_reader;
@@ -31,6 +32,7 @@ size_t refill_window() {
     if (ZSTD_isError(result)) stop_for_damage();
     frame_completed = result == 0;
     size_t produced = payload_reader.window.pos;
+    count_decoded_bytes(produced);  // all the progress display reads
     output_was_full = produced == PAYLOAD_WINDOW_SIZE;
     payload_reader.window.size = produced;
     payload_reader.window.pos = 0;
@@ -97,8 +99,10 @@ size_t payload_read_some(void* destination, size_t count) {
     while (direct.pos < DIRECT_PIECE_SIZE && direct.pos < direct.size) {
         if (direct.pos > 0 && (frame_completed || (!input_left() && !output_was_full))) break;
         if (!input_left() && !output_was_full) stop_for_damage();
+        const size_t before = direct.pos;
         size_t result = ZSTD_decompressStream(payload_reader.decoder, &direct, &payload_reader.input);
         if (ZSTD_isError(result)) stop_for_damage();
+        count_decoded_bytes(direct.pos - before);
         frame_completed = result == 0;
         output_was_full = direct.pos == direct.size;
     }

@@ -10,7 +10,7 @@ enum UnpackFailureKind { FAILED_OPEN, FAILED_WRITE, FAILED_WRITTEN_CHECKSUM };
 struct UnpackFailure {
     int entry_number;  // valid once first_failed_entry() is not INT32_MAX
     UnpackFailureKind kind;
-    unsigned long code;  // the system's error code of a failed write
+    unsigned long code;  // the system's error code of a failed open or write
     wchar_t path[PATH_CAPACITY];
 };
 

@@ -19,32 +19,12 @@ std::wstring cache_folder(const std::string& name) { return test_tree("cache_" +
 std::wstring record_of(const std::wstring& target) { return keyed_file(target, L"trees", L".tree"); }
 std::wstring lock_of(const std::wstring& target) { return keyed_file(target, L"locks", L".lock"); }
 
-// A program of the build host, run through Wine's start /unix (the test runs under Wine), which
-// does not wait for it: the caller waits until `done` holds (10 s at most).
+// A program of the build host (run_on_host); fails the test when it does not take effect.
 void unix_command(const std::wstring& arguments, const std::function<bool()>& done) {
-    wchar_t system[MAX_PATH + 1];
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring start = std::wstring(system) + L"\\start.exe";
-    RunResult result = run_process(start, L"start /unix " + arguments);
-    ASSERT_EQ(result.exit_code, 0u) << utf8(arguments) << "\n" << result.out << result.err;
-    for (int waited = 0; !done(); waited += 20) {
-        ASSERT_LT(waited, 10000) << utf8(arguments) << " did not take effect";
-        Sleep(20);
-    }
+    ASSERT_EQ(run_on_host(arguments, done), "");
 }
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::wstring unix_path_of(const std::wstring& path) {
-    using Converter = char*(CDECL*)(const wchar_t*);
-    auto convert = reinterpret_cast<Converter>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (convert == nullptr) return L"";
-    char* unix_path = convert(path.c_str());
-    std::wstring converted = unix_path != nullptr ? widen(unix_path) : L"";
-    HeapFree(GetProcessHeap(), 0, unix_path);
-    return converted;
-}
 
 // A folder's files and nothing of another run: its old contents go first, links without
 // following them.

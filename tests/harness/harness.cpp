@@ -109,6 +109,30 @@ std::wstring windows_path_of(const char* unix_path) {
     return path;
 }
 
+std::wstring unix_path_of(const std::wstring& path) {
+    using Converter = char*(CDECL*)(const wchar_t*);
+    auto convert = reinterpret_cast<Converter>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) return L"";
+    char* unix_path = convert(path.c_str());
+    std::wstring converted = unix_path != nullptr ? widen(unix_path) : L"";
+    HeapFree(GetProcessHeap(), 0, unix_path);
+    return converted;
+}
+
+std::string run_on_host(const std::wstring& arguments, const std::function<bool()>& done) {
+    wchar_t system[MAX_PATH + 1];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring start = std::wstring(system) + L"\\start.exe";
+    RunResult result = run_process(start, L"start /unix " + arguments);
+    if (result.exit_code != 0) return utf8(arguments) + "\n" + result.out + result.err;
+    for (int waited = 0; !done(); waited += 20) {
+        if (waited >= 10000) return utf8(arguments) + " did not take effect";
+        Sleep(20);
+    }
+    return "";
+}
+
 StartedProcess::StartedProcess(const std::wstring& application, const std::wstring& command_line,
                                const RunOptions& options)
     : out_path_(temporary_capture_path(L"out")), err_path_(temporary_capture_path(L"err")), timeout_ms_(options.timeout_ms) {

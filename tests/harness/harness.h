@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -97,3 +98,8 @@ std::optional<std::string> report_value(const std::string& output, const std::st
 std::string quote_argument(const std::wstring& argument);
 // "Z:" and the path with backslashes, for a path of the build host.
 std::wstring windows_path_of(const char* unix_path);
+// The build host's path of `path` (Wine's wine_get_unix_file_name); empty when there is none.
+std::wstring unix_path_of(const std::wstring& path);
+// A program of the build host, run through Wine's start /unix, which does not wait for it: waits
+// until `done` holds (10 s at most). Returns "" then, else what went wrong.
+std::string run_on_host(const std::wstring& arguments, const std::function<bool()>& done);

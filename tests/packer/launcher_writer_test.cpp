@@ -11,6 +11,7 @@
 
 #include "error.hpp"
 #include "launcher_writer.hpp"
+#include "payload/entry_header.h"
 #include "payload/launcher_record.h"
 #include "test_support.hpp"
 
@@ -151,7 +152,10 @@ TEST(LauncherWriter, TheProgressOptionsFromTheCommandLineAndInTheListing) {
     write_file(app / "data" / "one.txt", std::string(20000, 'x'));
     const Bytes image_bytes = launcher_image();
     write_file(image, std::string(image_bytes.begin(), image_bytes.end()));
-    const std::string total = std::to_string(program.size() + 20000);
+    // The decoded entry stream: each name with its 0 unit, the fields and the contents, then the end marker.
+    const std::string total =
+        std::to_string(program.size() + 20000 + (sizeof "app.exe" + sizeof "data\\one.txt") * ENTRY_NAME_UNIT_BYTES +
+                       2 * ENTRY_FIELDS_BYTES + ENTRY_NAME_UNIT_BYTES);
     struct Case {
         std::vector<std::string> options;
         const char* listed;   // the listing's progress line; null: refused

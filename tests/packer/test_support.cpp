@@ -9,6 +9,10 @@
 
 #include "cli.hpp"
 #include "payload/payload_format.h"
+#include "payload/decoded_bytes.h"
+
+// The launcher's payload reader, built in for the round trip, counts what it decodes here.
+volatile int64_t unpack_decoded_bytes = 0;
 
 namespace zepril::packer::test {
 

@@ -81,6 +81,9 @@ std::string usage() {
            "                             contents; any difference, or no record, checks the contents\n"
            "  --remove-old-versions      once its child runs, the launcher removes the files it recorded\n"
            "                             for other versions of the product with the same directory spec\n"
+           "  --reuse-old-versions       a first start (or a repair) moves the files that an old\n"
+           "                             version's tree holds unchanged into the new one and decodes only\n"
+           "                             what is left (implies --remove-old-versions; carries the index)\n"
            "  --remove-run-folder        the launcher removes its per-run folder (of {RANDOM}, {PID},\n"
            "                             {TIME}, {TIME_US}) after its child ends, and those killed runs left\n"
            "  --progress                 on a first start that unpacks for long, the launcher shows its\n"
@@ -215,6 +218,8 @@ CommandLine parse(int argc, const char* const* argv) {
             launcher_flag(request.identity_warm_start);
         } else if (name == "--remove-old-versions") {
             launcher_flag(request.remove_old_versions);
+        } else if (name == "--reuse-old-versions") {
+            launcher_flag(request.reuse_old_versions);
         } else if (name == "--remove-run-folder") {
             launcher_flag(request.remove_run_folder);
         } else if (name == "--progress") {

@@ -117,7 +117,8 @@ LauncherSettings launcher_settings(const LauncherRequest& request, const OutputP
     settings.icon = request.icon ? read_icon_file(*request.icon) : default_icon();
     settings.execution_level = request.execution_level;
     settings.console = request.console;
-    settings.remove_old_versions = request.remove_old_versions;
+    settings.remove_old_versions = request.remove_old_versions || request.reuse_old_versions;
+    settings.reuse_old_versions = request.reuse_old_versions;
     settings.identity_warm_start = request.identity_warm_start;
     settings.remove_run_folder = request.remove_run_folder;
     if (request.progress_delay_ms && !request.progress) throw PackError("--progress-delay", "needs --progress");
@@ -149,6 +150,9 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
     if (request.attached && request.indexed_warm_start) {
         throw PackError("--indexed-warm-start", "needs --app-dir: the index is made while packing");
     }
+    if (request.attached && request.reuse_old_versions) {
+        throw PackError("--reuse-old-versions", "needs --app-dir: the index is made while packing");
+    }
     if (!request.attached && !request.app_dir) throw PackError("--app-dir", "is missing (see --help)");
     if (!request.attached && !request.main_exe) throw PackError("--main", "is missing (see --help)");
     if (!request.output) throw PackError("--output", "is missing (see --help)");
@@ -174,8 +178,9 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
         options.main_exe = *request.main_exe;
         options.frame = request.frame;
         options.progress = progress;
-        const PackResult packed = pack_in_memory(options, attached, request.indexed_warm_start ? &index : nullptr);
-        if (settings.progress) settings.progress_total_bytes = packed.content_bytes;
+        const bool with_index = request.indexed_warm_start || request.reuse_old_versions;
+        const PackResult packed = pack_in_memory(options, attached, with_index ? &index : nullptr);
+        if (settings.progress) settings.progress_total_bytes = packed.stream_bytes;
         console_main = packed.console_main;
     }
     const std::vector<unsigned char> launcher = write_launcher(image, attached, index, settings);

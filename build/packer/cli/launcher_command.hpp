@@ -34,6 +34,7 @@ struct LauncherRequest {
     bool console = false;
     bool indexed_warm_start = false;
     bool remove_old_versions = false;
+    bool reuse_old_versions = false;  // implies remove_old_versions and the index
     bool identity_warm_start = false;
     bool remove_run_folder = false;
     bool progress = false;

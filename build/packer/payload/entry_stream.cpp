@@ -22,13 +22,23 @@ std::uint32_t crc_update(std::uint32_t crc, const unsigned char* data, std::size
 void append_entry_header(std::vector<unsigned char>& out, std::u16string_view name, std::uint64_t size,
                          std::uint32_t checksum) {
     std::size_t at = out.size();
-    out.resize(at + (name.size() + 1) * ENTRY_NAME_UNIT_BYTES + ENTRY_FIELDS_BYTES);
+    out.resize(at + entry_header_bytes(name));
     for (char16_t unit : name) {
         write_le(out.data() + at, unit, ENTRY_NAME_UNIT_BYTES);
         at += ENTRY_NAME_UNIT_BYTES;
     }
     write_le(out.data() + at, 0, ENTRY_NAME_UNIT_BYTES);
     encode_entry_fields(out.data() + at + ENTRY_NAME_UNIT_BYTES, size, checksum);
+}
+
+std::uint64_t entry_header_bytes(std::u16string_view name) {
+    return (name.size() + 1) * ENTRY_NAME_UNIT_BYTES + ENTRY_FIELDS_BYTES;
+}
+
+std::uint64_t entry_stream_bytes(const std::vector<Entry>& entries) {
+    std::uint64_t bytes = ENTRY_NAME_UNIT_BYTES;
+    for (const Entry& entry : entries) bytes += entry_header_bytes(entry.name) + entry.size;
+    return bytes;
 }
 
 void append_end_marker(std::vector<unsigned char>& out) {

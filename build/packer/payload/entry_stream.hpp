@@ -18,6 +18,12 @@ void append_entry_header(std::vector<unsigned char>& out, std::u16string_view na
 // Appends the end marker, one 0 unit.
 void append_end_marker(std::vector<unsigned char>& out);
 
+// The bytes of an entry header for `name`.
+std::uint64_t entry_header_bytes(std::u16string_view name);
+
+// The length of the entry stream of `entries`: every header and contents, and the end marker.
+std::uint64_t entry_stream_bytes(const std::vector<Entry>& entries);
+
 // Writes the entry stream of `entries` to `out`, reading each file in pieces (once for its
 // checksum, once for its contents). When `index` is given, the headers and the end marker are
 // appended to it as well. Each entry's place in the stream is told to `progress`, if given.

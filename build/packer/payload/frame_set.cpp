@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "entry_stream.hpp"
 #include "error.hpp"
 #include "payload/entry_header.h"
 
@@ -45,7 +46,7 @@ std::vector<FrameRecord> plan_frames(const std::vector<Entry>& entries, std::uin
     std::vector<Piece> pieces;
     std::uint64_t at = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint64_t header = (entries[i].name.size() + 1) * ENTRY_NAME_UNIT_BYTES + ENTRY_FIELDS_BYTES;
+        const std::uint64_t header = entry_header_bytes(entries[i].name);
         pieces.push_back({at, header, static_cast<std::uint32_t>(i), true});
         at += header;
         pieces.push_back({at, entries[i].size, static_cast<std::uint32_t>(i), false});

@@ -40,6 +40,7 @@ PackResult write_attached(const std::vector<Entry>& entries, const PackOptions& 
     PackResult result;
     result.files = entries.size();
     for (const Entry& entry : entries) result.content_bytes += entry.size;
+    result.stream_bytes = entry_stream_bytes(entries);
     {
         Progress progress(options.progress, result.files, result.content_bytes);
         StreamProgress stream_progress(progress);

@@ -24,6 +24,7 @@ struct PackOptions {
 struct PackResult {
     std::size_t files = 0;
     std::uint64_t content_bytes = 0;
+    std::uint64_t stream_bytes = 0;  // the entry stream's, decoded
     std::uint64_t frame_size = 0;  // the output is PAYLOAD_FRAME_OVERHEAD + frame_size bytes
     std::size_t frames = 1;        // with several, frame_size includes the frame table
     bool console_main = false;     // the main executable is a console program (else GUI)

@@ -32,7 +32,7 @@ struct LauncherSettings {
     bool remove_run_folder = false;    // the launcher removes its per-run tree after its run
     bool progress = false;             // the launcher shows its unpack's progress on a long first start
     std::uint32_t progress_delay_ms = 700;    // before anything is shown
-    std::uint64_t progress_total_bytes = 0;   // the file bytes of the attached data; 0 when not known
+    std::uint64_t progress_total_bytes = 0;   // the entry stream's bytes, decoded; 0 when not known
     std::optional<std::uint32_t> timestamp;  // COFF time stamp (SOURCE_DATE_EPOCH); 0 without
 };
 

@@ -1,0 +1,18 @@
+# cmake -DTREE=folder -DSTAMP=file -P ZeprilPackStamp.cmake: writes the names, sizes and
+# modification times of every file under TREE to STAMP, and touches STAMP only when they changed.
+cmake_minimum_required(VERSION 3.20)
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${TREE}" "${TREE}/*")
+list(SORT files)
+set(state "")
+foreach(file IN LISTS files)
+  file(SIZE "${TREE}/${file}" size)
+  file(TIMESTAMP "${TREE}/${file}" time "%Y-%m-%dT%H:%M:%S.%f" UTC)
+  string(APPEND state "${file} ${size} ${time}\n")
+endforeach()
+set(old "")
+if(EXISTS "${STAMP}")
+  file(READ "${STAMP}" old)
+endif()
+if(NOT old STREQUAL state)
+  file(WRITE "${STAMP}" "${state}")
+endif()

@@ -1,0 +1,217 @@
+// --reuse-old-versions: the first start of a new version moves the old version's unchanged files
+// into its tree and decodes only the frames that hold what is left; an old tree in use, changed or
+// not recorded whole is left alone. Either way both versions end with whole trees.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+std::wstring launcher_of(const std::string& test, const char* version) {
+    return test_launcher("reuse_" + test + "_" + version);
+}
+std::wstring folder_of(const std::string& test) { return test_tree("reuse_" + test); }
+std::wstring fixture(const char* version) { return test_build_file(std::string("fixtures/reuse_v") + version[0]); }
+std::wstring record_of(const std::wstring& target) { return keyed_file(target, L"trees", L".tree"); }
+
+// True once `folder` can be opened for deletion: no launcher or child of it holds it any more.
+bool released_within(const std::wstring& folder, DWORD milliseconds) {
+    for (DWORD waited = 0;; waited += 50) {
+        HANDLE handle = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            return true;
+        }
+        if (waited >= milliseconds) return false;
+        Sleep(50);
+    }
+}
+
+// Every file of the tree has the fixture's bytes, and the tree holds no other file.
+void expect_tree_of(const std::wstring& tree, const char* version) {
+    const std::vector<std::wstring> files = list_files(fixture(version));
+    ASSERT_EQ(list_files(tree), files) << utf8(tree);
+    for (const auto& name : files) {
+        EXPECT_TRUE(read_file(tree + L"\\" + name) == read_file(fixture(version) + L"\\" + name)) << utf8(name);
+    }
+}
+
+using FileIds = std::map<std::wstring, uint64_t>;
+FileIds file_ids(const std::wstring& tree) {
+    FileIds ids;
+    for (const auto& name : list_files(tree)) {
+        HANDLE file = CreateFileW((tree + L"\\" + name).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+        BY_HANDLE_FILE_INFORMATION info = {};
+        GetFileInformationByHandle(file, &info);
+        CloseHandle(file);
+        ids[name] = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    }
+    return ids;
+}
+
+// A launcher's run with its decision trace, which the test reads.
+struct TracedRun {
+    RunResult result;
+    std::vector<std::string> lines;
+};
+TracedRun run_traced(const std::wstring& launcher, std::map<std::wstring, std::optional<std::wstring>> environment = {}) {
+    const std::wstring trace = test_build_file("reuse_trace.txt");
+    DeleteFileW(trace.c_str());
+    environment[L"ZEPRIL_ONEFILE_TRACE"] = trace;
+    TracedRun run;
+    run.result = run_launcher(launcher, {}, with_environment(environment));
+    std::istringstream lines(file_exists(trace) ? read_file(trace) : "");
+    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+    return run;
+}
+
+// The entry numbers after "took entry ", and the entry ranges of the frames decoded and not.
+struct FrameReport {
+    std::set<int> taken;
+    std::vector<std::pair<int, int>> decoded, skipped;
+};
+FrameReport frames_of(const std::vector<std::string>& lines) {
+    FrameReport report;
+    for (const std::string& line : lines) {
+        size_t at = line.find("took entry ");
+        if (at != std::string::npos) report.taken.insert(std::stoi(line.substr(at + 11)));
+        for (const char* marker : {": decoding its entries ", "not decoded: its entries "}) {
+            at = line.find(marker);
+            if (at == std::string::npos) continue;
+            std::istringstream range(line.substr(at + strlen(marker)));
+            int first = 0, last = 0;
+            std::string to;
+            range >> first >> to >> last;
+            (marker[0] == ':' ? report.decoded : report.skipped).push_back({first, last});
+        }
+    }
+    return report;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+TEST(ReuseOldVersions, AnUpdateMovesTheUnchangedFilesAndDecodesOnlyFramesOfTheRest) {
+    const std::wstring folder = folder_of("update"), old_tree = folder + L"\\1.0", new_tree = folder + L"\\2.0";
+    remove_tree(folder);
+    RunResult first = run_launcher(launcher_of("update", "1.0"));
+    ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
+    expect_tree_of(old_tree, "1.0");
+    ASSERT_TRUE(released_within(old_tree, 10000));
+    const FileIds old_ids = file_ids(old_tree);
+
+    const TracedRun update = run_traced(launcher_of("update", "2.0"), {{L"ZT_WAIT_GONE", record_of(old_tree)}});
+    ASSERT_EQ(update.result.exit_code, 0u) << update.result.out << update.result.err;
+    expect_tree_of(new_tree, "2.0");
+    const FileIds new_ids = file_ids(new_tree);
+    // The unchanged files keep their file IDs: moved, not written.
+    for (const wchar_t* name : {L"app.exe", L"tools\\helper.exe", L"data\\a.bin", L"data\\c.bin", L"data\\d.bin",
+                                L"lib\\e.txt"}) {
+        EXPECT_EQ(new_ids.at(name), old_ids.at(name)) << utf8(name) << "\n" << joined(update.lines);
+    }
+    const FrameReport frames = frames_of(update.lines);
+    EXPECT_EQ(frames.taken.size(), 6u) << joined(update.lines);
+    EXPECT_FALSE(frames.skipped.empty()) << joined(update.lines);
+    for (const auto& range : frames.decoded) {
+        bool holds_the_rest = false;
+        for (int entry = range.first; entry <= range.second; ++entry) holds_the_rest |= frames.taken.count(entry) == 0;
+        EXPECT_TRUE(holds_the_rest) << "a frame of moved entries only: " << range.first << " to " << range.second;
+    }
+    // The old tree went with its removal; a later start of 1.0 unpacks it whole again.
+    EXPECT_FALSE(directory_exists(old_tree));
+    RunResult again = run_launcher(launcher_of("update", "1.0"));
+    ASSERT_EQ(again.exit_code, 0u) << again.out << again.err;
+    expect_tree_of(old_tree, "1.0");
+    remove_tree(folder);
+}
+
+// The record's flags (the u32 after the 8-byte magic) changed and its CRC made anew.
+void rewrite_record_flags(const std::wstring& record, uint32_t flags) {
+    std::string bytes = read_file(record);
+    ASSERT_GT(bytes.size(), 16u);
+    for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<char>(flags >> (8 * i));
+    uint32_t crc = crc32_of(bytes.substr(0, bytes.size() - 4));
+    for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+    write_file(record, bytes);
+}
+
+// Each refusal: 2.0 takes nothing from the old tree and unpacks whole; the old tree keeps every
+// file's ID until 2.0's removal, and 1.0 started afterwards has a whole tree again.
+struct Refusal {
+    const char* name;
+    // Between the runs; may start a process that holds the old tree (ended by `after`).
+    std::function<void(const std::wstring& old_tree)> meanwhile;
+    std::function<void()> after;
+    const char* traced;  // a line of 2.0's trace that says why
+};
+
+HANDLE holder = nullptr;
+void start_holder(const std::wstring& program) {
+    holder = start_process(program, widen(quote_argument(program)), with_environment({{L"ZT_SLEEP_MS", L"8000"}}));
+    Sleep(300);  // it has started and loaded its image
+}
+void end_holder() {
+    if (holder == nullptr) return;
+    TerminateProcess(holder, 0);
+    WaitForSingleObject(holder, 10000);
+    CloseHandle(holder);
+    holder = nullptr;
+}
+
+TEST(ReuseOldVersions, AnOldTreeInUseChangedOrNotWholeIsLeftAloneAndBothVersionsEndWhole) {
+    const Refusal refusals[] = {
+        {"the old version running", [](const std::wstring&) { start_holder(launcher_of("refused", "1.0")); },
+         end_holder, "in use"},
+        {"its helper program running",
+         [](const std::wstring& old_tree) { start_holder(old_tree + L"\\tools\\helper.exe"); }, end_holder,
+         "a program of it is in use"},
+        {"an old file changed since its record",
+         [](const std::wstring& old_tree) {
+             std::string bytes = read_file(old_tree + L"\\data\\a.bin");
+             bytes[100] ^= 1;
+             write_file(old_tree + L"\\data\\a.bin", bytes);
+         },
+         [] {}, "left alone: "},
+        {"the old record not whole",
+         [](const std::wstring& old_tree) { rewrite_record_flags(record_of(old_tree), 2); }, [] {},
+         "no old tree to take files from"},
+    };
+    const std::wstring folder = folder_of("refused"), old_tree = folder + L"\\1.0", new_tree = folder + L"\\2.0";
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        remove_tree(folder);
+        RunResult first = run_launcher(launcher_of("refused", "1.0"));
+        ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
+        ASSERT_TRUE(released_within(old_tree, 10000));
+        refusal.meanwhile(old_tree);
+        const FileIds old_ids = file_ids(old_tree);
+        const TracedRun update = run_traced(launcher_of("refused", "2.0"));
+        EXPECT_EQ(update.result.exit_code, 0u) << update.result.out << update.result.err;
+        const std::string trace = joined(update.lines);
+        EXPECT_NE(trace.find(refusal.traced), std::string::npos) << trace;
+        EXPECT_EQ(frames_of(update.lines).taken.size(), 0u) << trace;
+        expect_tree_of(new_tree, "2.0");
+        if (directory_exists(old_tree)) {
+            for (const auto& [name, id] : file_ids(old_tree)) EXPECT_EQ(id, old_ids.at(name)) << utf8(name);
+        }
+        refusal.after();
+        ASSERT_TRUE(!directory_exists(old_tree) || released_within(old_tree, 10000));
+        RunResult again = run_launcher(launcher_of("refused", "1.0"));
+        EXPECT_EQ(again.exit_code, 0u) << again.out << again.err;
+        expect_tree_of(old_tree, "1.0");
+    }
+    remove_tree(folder);
+}
+}  // namespace

@@ -1,0 +1,26 @@
+# --reuse-old-versions: an update takes the unchanged files of the old version's tree. Two
+# versions of one application (tests/fixtures/reuse_v1.spec, reuse_v2.spec), in frames of 16 KiB.
+set(reuse_launchers)
+foreach(version 1 2)
+  set(tree ${ZT_BUILD_DIR}/fixtures/reuse_v${version})
+  set(spec ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/reuse_v${version}.spec)
+  add_custom_command(OUTPUT ${tree}.stamp
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${tree}
+    COMMAND ${ZEPRIL_CRAFT} tree ${tree} ${spec}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:family_child> ${tree}/app.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${tree}/tools
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:family_child> ${tree}/tools/helper.exe
+    COMMAND ${CMAKE_COMMAND} -E touch ${tree}.stamp
+    DEPENDS family_child ${ZEPRIL_CRAFT} ${spec}
+    VERBATIM)
+  # reuse_<case>_<version>.0 unpacks into {CACHE_DIR}\zepril-tests\reuse_<case>\<version>.0.
+  foreach(case update refused)
+    set(target zt_reuse_${case}_${version}.0)
+    add_zepril_launcher(${target} APP_DIR ${tree} MAIN app.exe DEPENDS ${tree}.stamp
+      PACK_OPTIONS --level 3 --frame-bytes 16384 --reuse-old-versions
+      DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\reuse_${case}\\{VERSION}" PRODUCT_NAME Reusable
+      VERSION_TEXT ${version}.0 OUTPUT_NAME reuse_${case}_${version}.0 OUTPUT_DIRECTORY ${ZT_LAUNCHER_DIR})
+    list(APPEND reuse_launchers ${target})
+  endforeach()
+endforeach()
+add_end_to_end_test(reuse_tests SOURCES e2e/reuse_test.cpp DEPENDS ${reuse_launchers} family_child)
