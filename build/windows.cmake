@@ -62,6 +62,7 @@ add_library(zepril_core STATIC
   src/launcher/failure_window.cpp
   src/launcher/window_calls.cpp
   src/launcher/unpack_listeners.cpp
+  src/launcher/unpack_targets.cpp
   src/cache/admin_tree.cpp
   src/cache/file_identity.cpp
   src/cache/folder_listing.cpp

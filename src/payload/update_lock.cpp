@@ -41,6 +41,13 @@ void make_folders_of(const wchar_t* path) {
     wchar_t* upper = wcsrchr(folder, L'\\');
     if (upper == nullptr) return;
     *upper = L'\0';
+    // A moved cache base may not be there yet; the user's own local folder always is.
+    wchar_t* base = cache_base_override() != nullptr ? wcsrchr(folder, L'\\') : nullptr;
+    if (base != nullptr) {
+        *base = L'\0';
+        CreateDirectoryW(folder, nullptr);
+        *base = L'\\';
+    }
     CreateDirectoryW(folder, nullptr);
     *upper = L'\\';
     CreateDirectoryW(folder, nullptr);
