@@ -53,9 +53,12 @@ bool ensure_directory(const wchar_t* directory) {
         if (wcscmp(known_directories[i], directory) == 0) return true;
     }
     if (wcslen(directory) == 2 && directory[1] == L':') return true;
-    if (!CreateDirectoryW(directory, directory_security) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        directory_error = GetLastError();
-        return false;
+    if (!CreateDirectoryW(directory, directory_security)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {
+            directory_error = error;
+            return false;
+        }
     }
     remember_directory(directory);
     return true;
