@@ -38,6 +38,7 @@ add_library(zepril_core STATIC
   src/paths/own_executable_path.cpp
   src/payload/payload_reader.cpp
   src/payload/file_checksum.cpp
+  src/payload/patient_open.cpp
   src/payload/crc32_folding.cpp
   src/payload/directories.cpp
   src/payload/file_extraction.cpp

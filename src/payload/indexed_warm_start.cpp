@@ -5,14 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cache/tree_files.h"
 #include "paths/text_buffers.h"
 #include "paths/trace.h"
 #include "payload/entry_header.h"
 #include "payload/file_checksum.h"
 #include "payload/file_extraction.h"
-#include "payload/unpack_events.h"
 #include "payload/payload_data.h"
+#include "payload/unpack_events.h"
 #include "payload/work_queue.h"
 
 // The index (payload_index): the entry headers without contents, in payload order, then a 0 unit.
@@ -51,6 +50,7 @@ bool parse_index() {
         entry.size = header.fields.size;
         entry.checksum = header.fields.checksum;
         entry.up_to_date = false;
+        entry.in_use = false;
     }
 }
 
@@ -69,8 +69,17 @@ void check_entries(int thread) {
         if (i >= indexed_count) return;
         KnownEntry& entry = indexed_entries[i];
         path_of(entry, path);
-        entry.up_to_date = file_is_up_to_date(path, entry.size, entry.checksum, buffer);
-        if (!entry.up_to_date) trace("checked %ls from the index: differs", path);
+        HANDLE checked = nullptr;
+        const FileCheck check = check_file(path, entry.size, entry.checksum, buffer, &checked);
+        entry.up_to_date = check == FILE_UP_TO_DATE;
+        entry.in_use = check == FILE_IN_USE;
+        if (entry.up_to_date) {
+            const FinishedFile finished = {static_cast<int>(i), path, checked, entry.size, entry.checksum, false};
+            unpack_file_finished(finished);
+            CloseHandle(checked);
+        } else {
+            trace("checked %ls from the index: differs", path);
+        }
     }
 }
 // The index parsed once; false when there is none or it is damaged (then never used).
@@ -126,12 +135,6 @@ bool indexed_warm_start() {
         trace("warm start from the index not taken: %ls is not up to date", differs->name);
         set_known_entries(indexed_entries, indexed_count);
         return false;
-    }
-    for (int i = 0; i < indexed_count; ++i) {
-        wchar_t path[PATH_CAPACITY];
-        path_of(indexed_entries[i], path);
-        note_tree_file(path, indexed_entries[i].checksum);  // for the tree's record, when one is kept
-        unpack_file_done(path, false, indexed_entries[i].size);
     }
     path_of(indexed_entries[0], child_executable_path);
     trace("warm start from the index: %d files up to date", indexed_count);
