@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "launcher/error_reports.h"
 #include "paths/path_template.h"
 #include "paths/text_buffers.h"
 
@@ -36,17 +35,9 @@ bool cut_at_last_backslash(wchar_t* path) {
 
 // Undoes the last cut: the terminator at the end was the backslash.
 void uncut(wchar_t* path) { path[wcslen(path)] = L'\\'; }
-}  // namespace
 
-void set_directory_security(SECURITY_ATTRIBUTES* attributes) { directory_security = attributes; }
-
+// True when the directory exists afterwards (or counts as existing).
 bool ensure_directory(const wchar_t* directory) {
-    if (known_directory_count == 0) {
-        // The home directory always counts as existing, so the climb stops there.
-        static wchar_t home[PATH_CAPACITY];
-        if (!expand_path_template(home, L"{HOME}", PATH_CAPACITY)) fatal_spec_expansion(L"{HOME}");
-        remember_directory(home);
-    }
     for (int i = 0; i < known_directory_count; ++i) {
         if (wcscmp(known_directories[i], directory) == 0) return true;
     }
@@ -56,11 +47,21 @@ bool ensure_directory(const wchar_t* directory) {
     return true;
 }
 
-void create_parent_directories(const wchar_t* path) {
+}  // namespace
+
+void set_directory_security(SECURITY_ATTRIBUTES* attributes) { directory_security = attributes; }
+
+DirectoryStep create_parent_directories(const wchar_t* path) {
+    if (known_directory_count == 0) {
+        // The home directory always counts as existing, so the climb stops there.
+        static wchar_t home[PATH_CAPACITY];
+        if (!expand_path_template(home, L"{HOME}", PATH_CAPACITY)) return DIRECTORIES_NO_HOME;
+        remember_directory(home);
+    }
     // Climbs to the first directory that exists, then creates the missing levels from the
     // top down, in one buffer whatever the depth.
     copy_wide(parent_path, PATH_CAPACITY, path);
-    if (parent_path[0] == L'\0') return;
+    if (parent_path[0] == L'\0') return DIRECTORIES_MADE;
     int missing_levels = 0;
     bool top_reached = false;
     for (;;) {
@@ -71,11 +72,11 @@ void create_parent_directories(const wchar_t* path) {
         if (ensure_directory(parent_path)) break;
         ++missing_levels;
     }
-    if (missing_levels == 0) return;
+    if (missing_levels == 0) return DIRECTORIES_MADE;
     if (!top_reached) uncut(parent_path);
     for (;;) {
         ensure_directory(parent_path);  // a failure shows as the open failure that follows
-        if (--missing_levels == 0) return;
+        if (--missing_levels == 0) return DIRECTORIES_MADE;
         uncut(parent_path);
     }
 }

@@ -6,7 +6,10 @@
 // The security every directory made from now on gets; null (the default) inherits from its parent.
 void set_directory_security(SECURITY_ATTRIBUTES* attributes);
 
-// Makes sure every directory above the last component of `path` exists, as far as it can.
-void create_parent_directories(const wchar_t* path);
-// True when the directory exists afterwards (or counts as existing).
-bool ensure_directory(const wchar_t* directory);
+// What may stop the directory step: the home directory, where the climb stops, cannot be found
+// (its placeholder does not expand).
+enum DirectoryStep { DIRECTORIES_MADE, DIRECTORIES_NO_HOME };
+
+// Makes sure every directory above the last component of `path` exists, as far as it can (a
+// directory it cannot make shows as the open failure that follows).
+DirectoryStep create_parent_directories(const wchar_t* path);

@@ -211,7 +211,12 @@ void end_local_entry(FrameDecoder& d) {
 
 void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     take_lock();
-    create_parent_directories(d.path);
+    if (create_parent_directories(d.path) == DIRECTORIES_NO_HOME) {
+        drop_lock();
+        fail_at(header_start, FRAMES_FAILED_NO_HOME, d.entry_number, nullptr, 0);
+        d.file = nullptr;
+        return;
+    }
     if (!pass_writes_told) unpack_first_write();  // once its folders exist, before its first file is written
     pass_writes_told = true;
     drop_lock();
