@@ -10,16 +10,23 @@
 namespace {
 const int KNOWN_DIRECTORIES_CAPACITY = 1024;
 
+// Written by the thread that makes directories (one at a time), under the lock; read by any.
+SRWLOCK known_lock = SRWLOCK_INIT;
 wchar_t* known_directories[KNOWN_DIRECTORIES_CAPACITY];
+bool made_by_this_run[KNOWN_DIRECTORIES_CAPACITY];
 int known_directory_count = 0;
 wchar_t parent_path[PATH_CAPACITY];
 SECURITY_ATTRIBUTES* directory_security = nullptr;
 
-void remember_directory(const wchar_t* directory) {
+void remember_directory(const wchar_t* directory, bool made) {
     if (known_directory_count >= KNOWN_DIRECTORIES_CAPACITY) return;
     wchar_t* copy = _wcsdup(directory);
     if (copy == nullptr) return;  // left unrecorded: it is only checked again next time
-    known_directories[known_directory_count++] = copy;
+    AcquireSRWLockExclusive(&known_lock);
+    known_directories[known_directory_count] = copy;
+    made_by_this_run[known_directory_count] = made;
+    ++known_directory_count;
+    ReleaseSRWLockExclusive(&known_lock);
 }
 
 // Cuts `path` at its last backslash at index 1 or later; false when there is none.
@@ -42,8 +49,9 @@ bool ensure_directory(const wchar_t* directory) {
         if (wcscmp(known_directories[i], directory) == 0) return true;
     }
     if (wcslen(directory) == 2 && directory[1] == L':') return true;
-    if (!CreateDirectoryW(directory, directory_security) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    remember_directory(directory);
+    const bool made = CreateDirectoryW(directory, directory_security) != 0;
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    remember_directory(directory, made);
     return true;
 }
 
@@ -56,7 +64,7 @@ DirectoryStep create_parent_directories(const wchar_t* path) {
         // The home directory always counts as existing, so the climb stops there.
         static wchar_t home[PATH_CAPACITY];
         if (!expand_path_template(home, L"{HOME}", PATH_CAPACITY)) return DIRECTORIES_NO_HOME;
-        remember_directory(home);
+        remember_directory(home, false);
     }
     // Climbs to the first directory that exists, then creates the missing levels from the
     // top down, in one buffer whatever the depth.
@@ -79,4 +87,18 @@ DirectoryStep create_parent_directories(const wchar_t* path) {
         if (--missing_levels == 0) return DIRECTORIES_MADE;
         uncut(parent_path);
     }
+}
+
+bool folder_made_by_this_run(const wchar_t* path) {
+    const wchar_t* last = wcsrchr(path, L'\\');
+    if (last == nullptr) return false;
+    const size_t length = static_cast<size_t>(last - path);
+    bool made = false;
+    AcquireSRWLockShared(&known_lock);
+    for (int i = known_directory_count - 1; i >= 0 && !made; --i) {
+        made = made_by_this_run[i] && wcsncmp(known_directories[i], path, length) == 0 &&
+               known_directories[i][length] == L'\0';
+    }
+    ReleaseSRWLockShared(&known_lock);
+    return made;
 }

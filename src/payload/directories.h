@@ -13,3 +13,8 @@ enum DirectoryStep { DIRECTORIES_MADE, DIRECTORIES_NO_HOME };
 // Makes sure every directory above the last component of `path` exists, as far as it can (a
 // directory it cannot make shows as the open failure that follows).
 DirectoryStep create_parent_directories(const wchar_t* path);
+
+// True when the folder of the file at `path` was made by this run: a file there is missing unless
+// this run wrote it, so that it needs no check (under Wine a missing name costs a scan of its
+// folder). Any thread.
+bool folder_made_by_this_run(const wchar_t* path);

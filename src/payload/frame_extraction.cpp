@@ -266,8 +266,8 @@ bool begin_entry(FrameDecoder& d) {
         !known->in_use) {
         result = known->up_to_date ? 1 : 0;  // an up-to-date one was reported by its check
     }
-    d.writes = result == 0;
-    if (result == -1) {
+    d.writes = result == 0 || (result == -1 && folder_made_by_this_run(d.path));
+    if (result == -1 && !d.writes) {
         HANDLE checked = nullptr;
         const FileCheck check = check_file(d.path, d.size, d.checksum, d.check, &checked);
         if (check == FILE_IN_USE) {
@@ -345,8 +345,11 @@ void write_at(FrameDecoder& d, const unsigned char* bytes, size_t count, uint64_
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    // A file of this frame alone is written in order by this thread, at its current position:
+    // with an offset Wine makes one more request of its server after each write.
+    const bool in_order = d.spanning == nullptr && !d.in_lead;
     DWORD written;
-    if (WriteFile(d.file, bytes, static_cast<DWORD>(count), &written, &at)) {
+    if (WriteFile(d.file, bytes, static_cast<DWORD>(count), &written, in_order ? nullptr : &at)) {
         count_written_bytes(written);
         return;
     }
