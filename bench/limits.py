@@ -2,6 +2,7 @@
 """Every start against the limits of its file work, as ratios in one run, rounds interleaved.
 
 usage: limits.py --root R --packer P --image I --tree DIR --limits EXE [--rounds N] [--copies N]
+                 [--before-image IMAGE]
 
 The limits (bench/limits.cpp): writing the tree's files from memory (its folders made in the timed
 part, one WriteFile a file) and reading the unpacked tree (1 MiB pieces, CRC-32), each on T = 1, 2,
@@ -9,7 +10,9 @@ part, one WriteFile a file) and reading the unpacked tree (1 MiB pieces, CRC-32)
 8 and 16 MiB frames and of one frame (--frame-size 0), cold (tree removed) and warm (every file up
 to date), and the default and one-frame launchers on one processor (taskset), each above the
 one-file launcher's start (the floor). Runs inside the caller's Wine session (WINE_LOADER,
-WINEPREFIX). With --copies N the tree is N copies of DIR (bench/frames.py's copied_tree).
+WINEPREFIX). With --copies N the tree is N copies of DIR (bench/frames.py's copied_tree). With
+--before-image, the default and one-frame launchers written from that image (of another commit
+of the same release) are measured beside them, in the same rounds.
 """
 import argparse
 import os
@@ -38,9 +41,9 @@ class Limits:
         self.cache = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", user, "AppData", "Local")
         self.win_cache = f"C:\\users\\{user}\\AppData\\Local"
 
-    def pack(self, name, *options, app_dir=None):
+    def pack(self, name, *options, app_dir=None, image=None):
         output = os.path.join(self.out, f"{name}-{os.getpid()}.exe")
-        subprocess.run([self.args.packer, "--quiet", "--image", self.args.image, "--app-dir",
+        subprocess.run([self.args.packer, "--quiet", "--image", image or self.args.image, "--app-dir",
                         app_dir or self.args.tree, "--main", "Main.exe", "--output", output, "--directory-spec",
                         "{CACHE_DIR}\\zepril-limits-" + name, "--product-name", "Zepril Limits", *options],
                        check=True)
@@ -75,6 +78,11 @@ class Limits:
             "floor": self.pack("tiny", app_dir=tiny_dir),
         }
         folders = {"default": "default", "16 MiB": "f16", "8 MiB": "f8", "one frame": "one", "floor": "tiny"}
+        if self.args.before_image:
+            launchers["default, before"] = self.pack("default-before", image=self.args.before_image)
+            launchers["one frame, before"] = self.pack("one-before", "--frame-size", "0",
+                                                       image=self.args.before_image)
+            folders.update({"default, before": "default-before", "one frame, before": "one-before"})
         listing = subprocess.run([self.args.packer, "--list", launchers["default"]], capture_output=True, text=True,
                                  check=True).stdout
         lines = listing.split("entries:")[1].splitlines()[1:]
@@ -116,10 +124,18 @@ class Limits:
             label = name + (" on 1 processor" if cpus else "")
             cold = median[(name, cpus, "cold")] - floor["cold"]
             warm = median[(name, cpus, "warm")] - floor["warm"]
-            size = "" if cpus else f"; launcher {sizes[name] / sizes['one frame']:.4f}x one frame's size"
+            size = "" if cpus or "before" in name else f"; launcher {sizes[name] / sizes['one frame']:.4f}x one frame's size"
             print(f"  {label:<24} cold {cold * 1000:5.0f} ms = {cold / best['write']:.2f}x the write limit "
                   f"(goal <= {GOALS['cold']}), warm {warm * 1000:5.0f} ms = {warm / best['read']:.2f}x the read "
                   f"limit (goal <= {GOALS['warm']}){size}")
+        for name in ("default", "one frame"):
+            if self.args.before_image:
+                ratios = []
+                for kind in ("cold", "warm"):
+                    ours = median[(name, None, kind)] - floor[kind]
+                    theirs = median[(name + ", before", None, kind)] - floor[kind]
+                    ratios.append(f"{kind} {ours / theirs:.2f}x")
+                print(f"  {name} against {name} before: " + ", ".join(ratios))
         for kind in ("cold", "warm"):
             one = median[("one frame", 1, kind)] - floor[kind]
             frames = median[("default", 1, kind)] - floor[kind]
@@ -136,6 +152,7 @@ def main():
     parser.add_argument("--limits", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--copies", type=int, default=0)
+    parser.add_argument("--before-image")
     args = parser.parse_args()
     if args.copies:
         args.tree = copied_tree(args.tree, os.path.join(args.root, "out", "bench", "big-tree"), args.copies)

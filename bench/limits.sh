@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every start against the limits of its file work (bench/limits.py), as ratios in one run.
 #   bash bench/limits.sh   # BENCH_LIMITS_ROUNDS (5); BENCH_BIG=1 measures nine copies of the tree
-#                          # (2.1 GB) instead
+#                          # (2.1 GB) instead; BENCH_BEFORE_IMAGE: the launcher image of another
+#                          # commit, whose launchers are measured beside
 # Builds what it needs (the measuring programs, the bench tree, the packer and the launcher image)
 # and runs its own wineserver of out/wine-prefix: not beside the test suite.
 set -euo pipefail
@@ -32,8 +33,9 @@ source "$root/scripts/wine-session.sh"
 export WINE_LOADER
 trap wine_session_stop EXIT
 wine_session_start
-copies=()
-[ "${BENCH_BIG:-0}" = 1 ] && copies=(--copies 9)
+extra=()
+[ "${BENCH_BIG:-0}" = 1 ] && extra=(--copies 9)
+[ -n "${BENCH_BEFORE_IMAGE:-}" ] && extra+=(--before-image "$BENCH_BEFORE_IMAGE")
 python3 "$root/bench/limits.py" --root "$root" --packer "$host/build/packer/zepril-pack" \
   --image "$windows/launcher/zepril-launcher-image.exe" --tree "$bench/tree" --limits "$bench/bin/limits.exe" \
-  --rounds "${BENCH_LIMITS_ROUNDS:-5}" "${copies[@]}"
+  --rounds "${BENCH_LIMITS_ROUNDS:-5}" "${extra[@]}"
