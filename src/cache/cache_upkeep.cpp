@@ -149,7 +149,7 @@ TreeRecord own_record(bool complete) {
     record.version_text = VERSION_TEXT;
     record.target = target_directory;
     record.root_path = held_root_path();
-    if (complete) record.files = tree_files(held_root().volume, &record.file_count);
+    if (complete) record.files = tree_files(&record.file_count);
     return record;
 }
 
@@ -223,7 +223,7 @@ DWORD WINAPI sweep_recorded_trees(void*) {
     if (_snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) return 0;
     pattern[PATH_CAPACITY - 1] = L'\0';
     int own_count = 0;
-    const TreeFile* own_entries = pass_wrote ? tree_files(held_root().volume, &own_count) : nullptr;
+    const TreeFile* own_entries = pass_wrote ? tree_files(&own_count) : nullptr;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return 0;
@@ -363,6 +363,12 @@ void tree_pass_writes() {
     pass_wrote = true;
     make_records_folder();
     write_tree_record(record_path, own_record(false));
+}
+
+void tree_file_finished(const wchar_t* path, void* file, uint32_t checksum) {
+    if (!upkeep_on) return;
+    FileFacts facts;
+    note_tree_file(path, facts_of(file, &facts) ? &facts : nullptr, checksum);
 }
 
 // Why the record cannot be trusted before its files are compared, or null.
