@@ -2,7 +2,8 @@
 # When the progress window comes and when its bar moves, on the benchmark tree (bench/make_tree.py:
 # 1164 files, 236 MB, 8 frames) packed with the defaults and --progress --progress-delay 300, with
 # and without the index: cold starts, and repairs of the file second in the stream (deleted before
-# the start), under Xvfb at 96 and 144 DPI. bench/progress_watch.exe times each start; the child
+# the start), under Xvfb at 96 and 144 DPI, on two cores (taskset; CORES=0-14 for more) as on a
+# small machine, where the unpack outlasts the delay. bench/progress_watch.exe times each start; the child
 # (tests/children/window_child.cpp) shows its window 300 ms after it starts. Prints every start,
 # then per kind the window's time after the delay (from the pass's first write) and the bar's
 # first 1 % after the window: median (min-max). Needs the build (scripts/build.sh) and Xvfb.
@@ -48,7 +49,8 @@ for dpi in 96 144; do
           rm -f "$trees/$kind/${second//\\//}"
           marker="C:\\users\\$(id -un)\\AppData\\Local\\zepril-progress-timing\\$kind\\$second"
         fi
-        line=$("$WINE_LOADER" "$work/bin/progress_watch.exe" "Z:${work//\//\\}\\$kind.exe" "$marker" </dev/null)
+        line=$(taskset -c "${CORES:-0-1}" "$WINE_LOADER" "$work/bin/progress_watch.exe" "Z:${work//\//\\}\\$kind.exe" \
+          "$marker" </dev/null | grep '^first_write=')
         echo "$dpi dpi $kind $start: $line" | tee -a "$results"
       done
     done
