@@ -33,10 +33,12 @@ add_library(zepril_core STATIC
   src/paths/environment.cpp
   src/paths/trace.cpp
   src/paths/path_template.cpp
+  src/paths/cache_base.cpp
   src/paths/random_token.cpp
   src/paths/own_executable_path.cpp
   src/payload/payload_reader.cpp
   src/payload/file_checksum.cpp
+  src/payload/patient_open.cpp
   src/payload/crc32_folding.cpp
   src/payload/directories.cpp
   src/payload/file_extraction.cpp
@@ -61,6 +63,7 @@ add_library(zepril_core STATIC
   src/launcher/failure_window.cpp
   src/launcher/window_calls.cpp
   src/launcher/unpack_listeners.cpp
+  src/launcher/unpack_targets.cpp
   src/cache/admin_tree.cpp
   src/cache/file_identity.cpp
   src/cache/folder_listing.cpp

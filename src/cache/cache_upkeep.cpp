@@ -149,7 +149,7 @@ TreeRecord own_record(bool complete) {
     record.version_text = VERSION_TEXT;
     record.target = target_directory;
     record.root_path = held_root_path();
-    if (complete) record.files = tree_files(held_root().volume, &record.file_count);
+    if (complete) record.files = tree_files(&record.file_count);
     return record;
 }
 
@@ -223,7 +223,7 @@ DWORD WINAPI sweep_recorded_trees(void*) {
     if (_snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) return 0;
     pattern[PATH_CAPACITY - 1] = L'\0';
     int own_count = 0;
-    const TreeFile* own_entries = pass_wrote ? tree_files(held_root().volume, &own_count) : nullptr;
+    const TreeFile* own_entries = pass_wrote ? tree_files(&own_count) : nullptr;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return 0;
@@ -237,8 +237,7 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
         bool with_own_entries = false;
         const bool goes = removable(record, &with_own_entries) && may_remove(record);
-        trace("recorded tree %ls (%ls %ls): %s", record.root_path, record.product_name, record.version_text,
-              goes ? "to be removed" : "not this run's to remove");
+        trace("recorded tree %ls (version %ls): %s", record.root_path, record.version_text, goes ? "goes" : "stays");
         if (goes) {
             if (with_own_entries) {
                 remove_tree(record, path, own_entries, own_count, false, &sweep_deadline, &sweep_retry_deadline);
@@ -364,6 +363,12 @@ void tree_pass_writes() {
     pass_wrote = true;
     make_records_folder();
     write_tree_record(record_path, own_record(false));
+}
+
+void tree_file_finished(const wchar_t* path, void* file, uint32_t checksum) {
+    if (!upkeep_on) return;
+    FileFacts facts;
+    note_tree_file(path, facts_of(file, &facts) ? &facts : nullptr, checksum);
 }
 
 // Why the record cannot be trusted before its files are compared, or null.

@@ -5,6 +5,7 @@
 // child's start, never prints and never changes the exit code: a tree that cannot be removed
 // stays.
 #pragma once
+#include <stdint.h>
 
 // Once the target directory is fixed: which folder is this run's tree (the first folder of the
 // directory spec that holds a per-run placeholder, else the target directory).
@@ -26,6 +27,10 @@ void reuse_old_tree();
 // Before the first file of a pass that writes, once its folders exist (on the thread that
 // makes them): the hold, and the record marked incomplete.
 void tree_pass_writes();
+// A file of this pass's tree that the pass is done with (written, or found up to date), open as
+// `file`, with its entry's stored checksum: its facts are taken from that handle now; the record
+// lists it as they are. Any thread.
+void tree_file_finished(const wchar_t* path, void* file, uint32_t checksum);
 // After the pass, under the update lock: the record, complete, when the pass wrote (and whole,
 // for the warm start by identity, after any pass).
 void tree_pass_ended();

@@ -41,11 +41,11 @@ size_t folder_length(const wchar_t* name) {
 struct FolderVisit {
     const wchar_t* folder;  // relative, `length` units
     size_t length;
-    uint64_t volume;
 };
 
-// Fills in a noted file from its folder's listing: an entry that is a file and no link.
-bool identify_entry(const ListedEntry& entry, void* context) {
+// Confirms a noted file by its folder's listing: an entry that is a file and no link, with the
+// size, times and file ID noted (a listing gives no volume).
+bool confirm_entry(const ListedEntry& entry, void* context) {
     const FolderVisit& visit = *static_cast<const FolderVisit*>(context);
     wchar_t name[PATH_CAPACITY];
     const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
@@ -57,17 +57,15 @@ bool identify_entry(const ListedEntry& entry, void* context) {
     name[at + entry.units] = L'\0';
     auto* file = static_cast<TreeFile*>(bsearch(name, files, file_count, sizeof(TreeFile), by_name));
     if (file == nullptr) return true;
-    file->size = entry.facts.size;
-    file->last_write = entry.facts.last_write;
-    file->change_time = entry.facts.change_time;
-    file->identity = entry.facts.identity;
-    file->identity.volume = visit.volume;
-    file->identified = true;
+    const FileFacts& listed = entry.facts;
+    file->identified = listed.size == file->size && listed.last_write == file->last_write &&
+                       listed.change_time == file->change_time && listed.identity.id == file->identity.id &&
+                       listed.identity.id_high == file->identity.id_high;
     return true;
 }
 
-// Fills in the files of one folder (relative `folder`, `length` units) from its listing.
-void identify_folder(const wchar_t* folder, size_t length, uint64_t volume) {
+// Confirms the files of one folder (relative `folder`, `length` units) by its listing.
+void confirm_folder(const wchar_t* folder, size_t length) {
     wchar_t path[PATH_CAPACITY];
     if (root_length + 1 + length + 1 > PATH_CAPACITY) return;
     wcscpy(path, collected_root);
@@ -81,8 +79,8 @@ void identify_folder(const wchar_t* folder, size_t length, uint64_t volume) {
     HANDLE handle = CreateFileW(extended, FILE_LIST_DIRECTORY, share_all, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;
-    FolderVisit visit = {folder, length, volume};
-    list_open_folder(handle, identify_entry, &visit);
+    FolderVisit visit = {folder, length};
+    list_open_folder(handle, confirm_entry, &visit);
     CloseHandle(handle);
 }
 }  // namespace
@@ -107,9 +105,9 @@ void collect_tree_files(const wchar_t* root) {
     collecting = true;
 }
 
-void note_tree_file(const wchar_t* path, uint32_t checksum) {
+void note_tree_file(const wchar_t* path, const FileFacts* facts, uint32_t checksum) {
     if (!collecting || wcsncmp(path, collected_root, root_length) != 0 || path[root_length] != L'\\') return;
-    wchar_t* name = _wcsdup(path + root_length + 1);
+    wchar_t* name = facts != nullptr ? _wcsdup(path + root_length + 1) : nullptr;
     if (name == nullptr) {
         files_left_out = true;  // the tree then keeps that file
         return;
@@ -130,12 +128,16 @@ void note_tree_file(const wchar_t* path, uint32_t checksum) {
     TreeFile& file = files[file_count];
     file = TreeFile{};
     file.name = name;
+    file.size = facts->size;
+    file.last_write = facts->last_write;
+    file.change_time = facts->change_time;
+    file.identity = facts->identity;
     file.checksum = checksum;
     file.order = file_count++;
     ReleaseSRWLockExclusive(&files_lock);
 }
 
-const TreeFile* tree_files(uint64_t volume, int* count) {
+const TreeFile* tree_files(int* count) {
     AcquireSRWLockExclusive(&files_lock);
     // One entry a name (an entry listed twice is written twice).
     qsort(files, file_count, sizeof(TreeFile), by_name_then_order);
@@ -148,7 +150,7 @@ const TreeFile* tree_files(uint64_t volume, int* count) {
         }
     }
     file_count = kept;
-    // Each folder listed once, when the first file of it that is still unknown comes.
+    // Each folder listed once, when the first file of it that is still unconfirmed comes.
     const wchar_t** listed = static_cast<const wchar_t**>(malloc((file_count + 1) * sizeof(wchar_t*)));
     int listed_count = 0;
     for (int i = 0; i < file_count && listed != nullptr; ++i) {
@@ -162,10 +164,11 @@ const TreeFile* tree_files(uint64_t volume, int* count) {
         }
         if (seen) continue;
         listed[listed_count++] = files[i].name;
-        identify_folder(files[i].name, length, volume);
+        confirm_folder(files[i].name, length);
     }
     free(listed);
-    // A file no listing showed (gone, or a link now) has nothing to be removed by.
+    // A file no listing showed as the pass saw it (changed since, gone, or a link now) is not
+    // recorded as the pass's: a later start checks it by contents, and removal leaves it.
     kept = 0;
     for (int i = 0; i < file_count; ++i) {
         if (files[i].identified) {

@@ -1,7 +1,8 @@
 // The files of this run's tree as the launcher wrote them or found them up to date: what its
-// tree record lists. Collected only when the launcher keeps a record; the file workers note
-// the names as they finish them, and the folder listings give their size, times and file ID
-// once the pass has ended (one listing a folder instead of a query a file).
+// tree record lists. Collected only when the launcher keeps a record: each file with its size,
+// times and file ID as the pass saw them on its own handle when it was done with it. The folder
+// listings at the end of the pass only confirm them (one listing a folder): a file that is not
+// as the pass saw it is left out.
 #pragma once
 #include <stdint.h>
 
@@ -25,7 +26,7 @@ struct TreeFile {
     FileIdentity identity;
     uint32_t checksum;     // its entry's stored checksum (the CRC-32 of its contents, 1 for 0)
     uint32_t flags;        // TREE_FILE_ bits
-    bool identified;       // size, times and identity are known
+    bool identified;       // confirmed by its folder's listing (or read from a record)
     int order;             // when it was noted
 };
 
@@ -39,16 +40,17 @@ bool matches_tree_file(const FileFacts& facts, const TreeFile& file);
 
 // Starts collecting files below `root` (a prefix of every path noted, without its backslash).
 void collect_tree_files(const wchar_t* root);
-// A file the launcher has written or found up to date, with its entry's stored checksum. Safe on
+// A file the launcher has written or found up to date, with its `facts` as the pass saw them
+// (null when they could not be had: it is left out) and its entry's stored checksum. Safe on
 // any thread.
-void note_tree_file(const wchar_t* path, uint32_t checksum);
+void note_tree_file(const wchar_t* path, const FileFacts* facts, uint32_t checksum);
 
 // Gives the noted file at `path` the TREE_FILE_ `flag` (after tree_files).
 void flag_tree_file(const wchar_t* path, uint32_t flag);
 // True when every file noted is in the last tree_files list: none was left out.
 bool tree_files_whole();
 
-// The files noted, each name once, sorted by name (letter case ignored), as their folders'
-// listings show them (those no listing shows are left out); `volume` is the root's. The list
-// stays valid until the next note.
-const TreeFile* tree_files(uint64_t volume, int* count);
+// The files noted, each name once (the last noted), sorted by name (letter case ignored), with
+// the facts noted; those that their folders' listings do not show as noted are left out. The
+// list stays valid until the next note.
+const TreeFile* tree_files(int* count);

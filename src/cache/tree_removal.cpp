@@ -354,7 +354,7 @@ bool remove_recorded_tree(const RemovalRequest& request) {
         DWORD error = GetLastError();
         bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;  // removed already
         record_done = gone && (DeleteFileW(request.record_path) || GetLastError() == ERROR_FILE_NOT_FOUND);
-        trace("tree %ls: %s", record.root_path, gone ? "gone already, its record removed" : "stays: its root is in use");
+        trace("tree %ls: %s", record.root_path, gone ? "gone already, record removed" : "stays: its root is in use");
     } else {
         // The very folder the record names: not one reached through a link, not a moved tree.
         wchar_t root_path[PATH_CAPACITY];

@@ -72,10 +72,10 @@ bool hold_programs(const TreeRecord& record, const wchar_t* root, HANDLE* handle
 }
 
 // Moves the open old file to `path` (no replace: the system refuses another volume too) and checks
-// that the file there is the one moved.
-bool move_to(HANDLE file, const wchar_t* path) {
+// that the file there is the one moved; `after` are its facts there.
+bool move_to(HANDLE file, const wchar_t* path, FileFacts& after) {
     wchar_t extended[PATH_CAPACITY];
-    FileFacts before, after;
+    FileFacts before;
     if (!extended_path(path, extended) || !facts_of(file, &before)) return false;
     const size_t units = wcslen(extended);
     const size_t bytes = sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t);
@@ -107,14 +107,15 @@ int move_unchanged_files(const ReuseRequest& request, const wchar_t* root, HANDL
         wchar_t path[PATH_CAPACITY];
         bool taken = join_path(path, request.target, entry.name);
         if (taken) create_parent_directories(path);
-        taken = taken && move_to(file, path);
+        FileFacts facts;
+        taken = taken && move_to(file, path, facts);
         CloseHandle(file);
         if (!taken) {
             trace("old file %ls not taken: the move was refused", old->name);
             continue;
         }
         entry.up_to_date = true;
-        note_tree_file(path, entry.checksum);
+        note_tree_file(path, &facts, entry.checksum);  // as the handle showed it once moved
         trace("took entry %d from the old tree: %ls", i, entry.name);
         ++moved;
     }

@@ -79,6 +79,10 @@ void report_earlier_unpack_failure() {
         write_error_line(file_failure_kind(failure.code), failure.path, nullptr, stderr,
                          "Error, failed to open '%ls' for writing.", failure.path);
         break;
+    case FAILED_IN_USE:
+        write_error_line(FAILURE_IN_USE, failure.path, nullptr, stderr,
+                         "Error, couldn't open '%ls': it is in use by another program.", failure.path);
+        break;
     case FAILED_WRITE:
         report_os_error(file_failure_kind(failure.code), failure.path, "Error, couldn't unpack file to target path.",
                         static_cast<long>(failure.code));
@@ -106,6 +110,9 @@ void report_frame_failure(const FrameFailure& failure) {
         abort();
     case FRAMES_FAILED_OPEN:
         record_unpack_failure(failure.entry_number, FAILED_OPEN, failure.path, failure.code);
+        break;
+    case FRAMES_FAILED_IN_USE:
+        record_unpack_failure(failure.entry_number, FAILED_IN_USE, failure.path, 0);
         break;
     case FRAMES_FAILED_WRITE:
         record_unpack_failure(failure.entry_number, FAILED_WRITE, failure.path, failure.code);

@@ -19,9 +19,11 @@ void unpack_first_write() {
     start_progress();
 }
 
-void unpack_file_done(const wchar_t* path, bool written, uint64_t size) {
-    InterlockedIncrement(written ? &unpack_files_written : &unpack_files_up_to_date);
-    const unsigned long long bytes = size;
-    if (written) trace("wrote %ls (%llu bytes)", path, bytes);
-    if (!written) trace("checked %ls (%llu bytes): up to date", path, bytes);
+// A file the pass is done with: counted, and its facts, from its handle, kept for the tree's record.
+void unpack_file_finished(const FinishedFile& file) {
+    InterlockedIncrement(file.written ? &unpack_files_written : &unpack_files_up_to_date);
+    const unsigned long long bytes = file.size;
+    if (file.written) trace("wrote %ls (%llu bytes)", file.path, bytes);
+    if (!file.written) trace("checked %ls (%llu bytes): up to date", file.path, bytes);
+    tree_file_finished(file.path, file.file, file.checksum);
 }

@@ -15,6 +15,7 @@ wchar_t* known_directories[KNOWN_DIRECTORIES_CAPACITY];
 int known_directory_count = 0;
 wchar_t parent_path[PATH_CAPACITY];
 SECURITY_ATTRIBUTES* directory_security = nullptr;
+DWORD directory_error = 0;
 
 void remember_directory(const wchar_t* directory) {
     if (known_directory_count >= KNOWN_DIRECTORIES_CAPACITY) return;
@@ -39,6 +40,7 @@ void uncut(wchar_t* path) { path[wcslen(path)] = L'\\'; }
 }  // namespace
 
 void set_directory_security(SECURITY_ATTRIBUTES* attributes) { directory_security = attributes; }
+unsigned long last_directory_error() { return directory_error; }
 
 bool ensure_directory(const wchar_t* directory) {
     if (known_directory_count == 0) {
@@ -51,7 +53,13 @@ bool ensure_directory(const wchar_t* directory) {
         if (wcscmp(known_directories[i], directory) == 0) return true;
     }
     if (wcslen(directory) == 2 && directory[1] == L':') return true;
-    if (!CreateDirectoryW(directory, directory_security) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (!CreateDirectoryW(directory, directory_security)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {
+            directory_error = error;
+            return false;
+        }
+    }
     remember_directory(directory);
     return true;
 }

@@ -10,3 +10,5 @@ void set_directory_security(SECURITY_ATTRIBUTES* attributes);
 void create_parent_directories(const wchar_t* path);
 // True when the directory exists afterwards (or counts as existing).
 bool ensure_directory(const wchar_t* directory);
+// The system's error code of the last directory that could not be made (0: none).
+unsigned long last_directory_error();

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "cache/tree_files.h"
 #include "launcher/error_reports.h"
 #include "paths/text_buffers.h"
 #include "payload/directories.h"
@@ -63,7 +62,10 @@ void build_entry_path() {
 int known_result() {
     if (entry_number >= known_entry_count) return -1;
     const KnownEntry& known = known_entries[entry_number];
-    if (known.size != entry.size || known.checksum != entry.checksum || wcscmp(known.name, entry.name) != 0) return -1;
+    if (known.size != entry.size || known.checksum != entry.checksum || wcscmp(known.name, entry.name) != 0 ||
+        known.in_use) {
+        return -1;
+    }
     return known.up_to_date ? 1 : 0;
 }
 
@@ -113,8 +115,6 @@ void extract_payload_files() {
         read_entry_fields();
         int known = known_result();
         if (known == 1) {
-            note_tree_file(entry_path, entry.checksum);
-            unpack_file_done(entry_path, false, entry.size);
             payload_skip_exact(entry.size);
         } else {
             post_entry(known == 0);

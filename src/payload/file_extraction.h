@@ -23,7 +23,8 @@ struct KnownEntry {
     const wchar_t* name;
     uint64_t size;
     uint32_t checksum;
-    bool up_to_date;
+    bool up_to_date;  // reported by its check (payload/unpack_events.h)
+    bool in_use;      // its check could not open it: it is checked again
 };
 // Results for the leading entries in payload order; an entry that matches its record by name,
 // size and checksum is not checked again.

@@ -2,11 +2,12 @@
 
 #include <stdint.h>
 
-#include "cache/tree_files.h"
-#include "payload/unpack_events.h"
 #include "payload/close_stage.h"
 #include "payload/file_checksum.h"
+#include "payload/patient_open.h"
+#include "payload/payload_format.h"
 #include "payload/thread_stack.h"
+#include "payload/unpack_events.h"
 #include "payload/unpack_failure.h"
 #include "payload/work_queue_state.h"
 
@@ -43,11 +44,13 @@ HANDLE open_when_told(FileJob& job) {
     while (job.go == GO_WAIT) wait_for_main();
     if (job.go != GO_WRITE) return nullptr;
     unlock();
-    HANDLE file = CreateFileW(job.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    // Read-attributes access too, for the facts of the written file.
+    HANDLE file = open_patiently(job.path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE, CREATE_ALWAYS, 0);
     const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     lock();
     if (file != INVALID_HANDLE_VALUE) return file;
-    record_unpack_failure(job.entry_number, FAILED_OPEN, job.path, error);
+    record_unpack_failure(job.entry_number, error == ERROR_SHARING_VIOLATION ? FAILED_IN_USE : FAILED_OPEN, job.path,
+                          error);
     tell_main();
     return nullptr;
 }
@@ -126,27 +129,52 @@ uint32_t move_pieces(FileJob& job) {
     return crc;
 }
 
+// Tells who listens that the pass is done with the job's file, open as `file`. Lets go of the
+// lock around the call.
+void report_finished(const FileJob& job, HANDLE file, bool written) {
+    const FinishedFile finished = {job.entry_number, job.path, file, job.size, job.checksum, written};
+    unlock();
+    unpack_file_finished(finished);
+    lock();
+}
+
+// Checks the job's file; one found up to date is reported and closed here.
+JobDecision check_job(FileJob& job, unsigned char* buffer) {
+    unlock();
+    HANDLE checked = nullptr;
+    const FileCheck check = check_file(job.path, job.size, job.checksum, buffer, &checked);
+    lock();
+    if (check == FILE_DIFFERS) return NEEDS_WRITE;
+    if (check == FILE_IN_USE) {
+        record_unpack_failure(job.entry_number, FAILED_IN_USE, job.path, 0);
+        tell_main();
+        return UP_TO_DATE;  // nothing is written: the failure ends the pass
+    }
+    report_finished(job, checked, false);
+    unlock();
+    CloseHandle(checked);
+    lock();
+    return UP_TO_DATE;
+}
+
 void work_on(FileJob& job, unsigned char* buffer) {
     // The later of two entries for one file waits until the earlier one is finished.
     while (earlier_job_on_same_path(job)) wait_for_main();
     if (job.decision == UNDECIDED) {
-        unlock();
-        bool up_to_date = file_is_up_to_date(job.path, job.size, job.checksum, buffer);
-        lock();
-        job.decision = up_to_date ? UP_TO_DATE : NEEDS_WRITE;
+        job.decision = check_job(job, buffer);
         tell_main();
     }
     HANDLE file = job.decision == NEEDS_WRITE ? open_when_told(job) : nullptr;
     job.file = file;
     uint32_t crc = move_pieces(job);
-    if (job.decision == UP_TO_DATE || (file != nullptr && !job.write_failed)) note_tree_file(job.path, job.checksum);
-    if (job.decision == UP_TO_DATE) unpack_file_done(job.path, false, job.size);
     if (file != nullptr) {
         job.file = nullptr;
-        if (!job.write_failed && !job.contents_cut && (crc == 0 ? 1 : crc) != job.checksum) {
-            record_unpack_failure(job.entry_number, FAILED_WRITTEN_CHECKSUM, job.path, 0);
-        } else if (!job.write_failed && !job.contents_cut) {
-            unpack_file_done(job.path, true, job.size);
+        if (!job.write_failed && !job.contents_cut) {
+            if (stored_checksum(crc) != job.checksum) {
+                record_unpack_failure(job.entry_number, FAILED_WRITTEN_CHECKSUM, job.path, 0);
+            } else {
+                report_finished(job, file, true);  // after its last write, before its close
+            }
         }
         close_when_possible(job, file);  // done once the file is closed
         return;

@@ -6,7 +6,6 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include "cache/tree_files.h"
 #include "paths/text_buffers.h"
 #include "paths/trace.h"
 #include "payload/directories.h"
@@ -15,6 +14,7 @@
 #include "payload/file_extraction.h"
 #include "payload/frame_closes.h"
 #include "payload/frame_table.h"
+#include "payload/patient_open.h"
 #include "payload/payload_frames.h"
 #include "payload/unpack_events.h"
 #include "payload/thread_stack.h"
@@ -128,11 +128,11 @@ bool stopped_at(uint64_t position) {
     return stopped;
 }
 
-void note_file(const wchar_t* path, uint32_t checksum, bool written, uint64_t size) {
-    take_lock();
-    note_tree_file(path, checksum);
-    drop_lock();
-    unpack_file_done(path, written, size);
+// The pass is done with the entry's file, open as `file`.
+void report_finished(int entry_number, const wchar_t* path, HANDLE file, uint64_t size, uint32_t checksum,
+                     bool written) {
+    const FinishedFile finished = {entry_number, path, file, size, checksum, written};
+    unpack_file_finished(finished);
 }
 
 bool build_path(wchar_t* path, const wchar_t* name) {
@@ -170,16 +170,16 @@ void finish_spanning(SpanningEntry& entry, int header_frame, uint64_t position) 
         crc = static_cast<uint32_t>(crc32_combine(crc, shares[at].lead_crc, lead));
         total += payload_frames[at].lead;
     }
-    if (entry.file != nullptr) close_written_file(entry.file);
     if (total != entry.size) {
         fail_at(position, FRAMES_FAILED_DECODE, entry.entry_number, nullptr, 0);
     } else if (entry.file != nullptr && !entry.write_failed) {
         if (stored_checksum(crc) != entry.checksum) {
             fail_at(position, FRAMES_FAILED_CHECKSUM, entry.entry_number, entry.path, 0);
         } else {
-            note_file(entry.path, entry.checksum, true, entry.size);
+            report_finished(entry.entry_number, entry.path, entry.file, entry.size, entry.checksum, true);
         }
     }
+    if (entry.file != nullptr) close_written_file(entry.file);
 }
 
 // A part of a spanning entry has ended in this frame; the last one finishes the entry.
@@ -200,14 +200,13 @@ void end_spanning_part(FrameDecoder& d, bool head) {
 // An entry that begins and ends in this frame.
 void end_local_entry(FrameDecoder& d) {
     if (d.file == nullptr) return;
+    if (!d.write_failed && stored_checksum(d.crc) != d.checksum) {
+        fail_at(d.position, FRAMES_FAILED_CHECKSUM, d.entry_number, d.path, 0);
+    } else if (!d.write_failed) {
+        report_finished(d.entry_number, d.path, d.file, d.size, d.checksum, true);  // before its close
+    }
     close_written_file(d.file);
     d.file = nullptr;
-    if (d.write_failed) return;
-    if (stored_checksum(d.crc) != d.checksum) {
-        fail_at(d.position, FRAMES_FAILED_CHECKSUM, d.entry_number, d.path, 0);
-    } else {
-        note_file(d.path, d.checksum, true, d.size);
-    }
 }
 
 void open_for_writing(FrameDecoder& d, uint64_t header_start) {
@@ -216,9 +215,12 @@ void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     if (!pass_writes_told) unpack_first_write();  // once its folders exist, before its first file is written
     pass_writes_told = true;
     drop_lock();
-    HANDLE file = CreateFileW(d.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    // Read-attributes access too, for the facts of the written file.
+    HANDLE file = open_patiently(d.path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE, CREATE_ALWAYS, 0);
     if (file == INVALID_HANDLE_VALUE) {
-        fail_at(header_start, FRAMES_FAILED_OPEN, d.entry_number, d.path, GetLastError());
+        const DWORD error = GetLastError();
+        const FrameFailureKind kind = error == ERROR_SHARING_VIOLATION ? FRAMES_FAILED_IN_USE : FRAMES_FAILED_OPEN;
+        fail_at(header_start, kind, d.entry_number, d.path, error);
         file = nullptr;
     }
     d.file = file;
@@ -255,15 +257,25 @@ bool begin_entry(FrameDecoder& d) {
 
     const KnownEntry* known = known_entry(d.entry_number);
     int result = -1;
-    if (known != nullptr && known->size == d.size && known->checksum == d.checksum && wcscmp(known->name, name) == 0) {
-        result = known->up_to_date ? 1 : 0;
+    if (known != nullptr && known->size == d.size && known->checksum == d.checksum && wcscmp(known->name, name) == 0 &&
+        !known->in_use) {
+        result = known->up_to_date ? 1 : 0;  // an up-to-date one was reported by its check
     }
-    d.writes = result == 0 || (result == -1 && !file_is_up_to_date(d.path, d.size, d.checksum, d.check));
-    if (d.writes) {
-        open_for_writing(d, header_start);
-    } else {
-        note_file(d.path, d.checksum, false, d.size);
+    d.writes = result == 0;
+    if (result == -1) {
+        HANDLE checked = nullptr;
+        const FileCheck check = check_file(d.path, d.size, d.checksum, d.check, &checked);
+        if (check == FILE_IN_USE) {
+            fail_at(header_start, FRAMES_FAILED_IN_USE, d.entry_number, d.path, 0);
+            return false;
+        }
+        d.writes = check == FILE_DIFFERS;
+        if (check == FILE_UP_TO_DATE) {
+            report_finished(d.entry_number, d.path, checked, d.size, d.checksum, false);
+            CloseHandle(checked);
+        }
     }
+    if (d.writes) open_for_writing(d, header_start);
     if (runs_on) {
         SpanningEntry& entry = shares[d.frame_number].spanning;
         wchar_t* path = _wcsdup(d.path);
@@ -543,7 +555,8 @@ int traced_last_entry(int frame) {
     return last;
 }
 
-// With the index: a frame whose entries are all up to date is not decoded; its files are noted.
+// With the index: a frame whose entries are all up to date is not decoded (their checks reported
+// their files).
 bool frame_needed(int frame) {
     const PayloadFrame& at = payload_frames[frame];
     if (known_entry(0) == nullptr || frame_holds_stale_entry(frame)) return true;
@@ -553,7 +566,6 @@ bool frame_needed(int frame) {
     for (int entry = first; entry <= last && known_entry(entry) != nullptr; ++entry) {
         if (!build_path(path, known_entry(entry)->name)) return true;  // decoded, to report it in order
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
-        note_file(path, known_entry(entry)->checksum, false, known_entry(entry)->size);
     }
     trace("frame %d of %d not decoded: its entries %u to %d are up to date", frame + 1, payload_frame_count,
           at.ordinal, traced_last_entry(frame));

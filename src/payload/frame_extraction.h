@@ -11,6 +11,7 @@ enum FrameFailureKind {
     FRAMES_DONE,
     FRAMES_FAILED_DECODE,    // damaged data, or a frame that is not what the table says
     FRAMES_FAILED_OPEN,      // the file could not be opened for writing (`code`)
+    FRAMES_FAILED_IN_USE,    // another program held the file without sharing throughout the wait
     FRAMES_FAILED_WRITE,     // a write failed (`code`)
     FRAMES_FAILED_CHECKSUM,  // the written bytes do not match the stored checksum
     FRAMES_FAILED_PATH,      // the entry's path does not fit

@@ -5,7 +5,12 @@
 
 #include "paths/text_buffers.h"
 
-enum UnpackFailureKind { FAILED_OPEN, FAILED_WRITE, FAILED_WRITTEN_CHECKSUM };
+enum UnpackFailureKind {
+    FAILED_OPEN,
+    FAILED_IN_USE,  // another program held the file without sharing throughout the wait
+    FAILED_WRITE,
+    FAILED_WRITTEN_CHECKSUM,
+};
 
 struct UnpackFailure {
     int entry_number;  // valid once first_failed_entry() is not INT32_MAX

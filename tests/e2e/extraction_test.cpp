@@ -103,12 +103,14 @@ TEST(UpdateInPlace, ColdRunWritesTheTreeAndAWarmRunOpensNothingForWriting) {
     }
     expect_files_as_in(fixture, tree);
 
-    // The same hold does stop a write: a changed file held open cannot be rewritten.
+    // The same hold does stop a write: a changed file held open cannot be rewritten (another
+    // program holds it past the launcher's wait).
     write_file(tree + L"\\readme.txt", "changed\n");
     HeldOpen held(tree, {L"readme.txt"});
     RunResult blocked = run_launcher(test_launcher("extract_update"));
     EXPECT_EQ(blocked.exit_code, 2u);
-    EXPECT_EQ(without_carriage_returns(blocked.err), "Error, failed to open '" + utf8(tree) + "\\readme.txt' for writing.\n");
+    EXPECT_EQ(without_carriage_returns(blocked.err),
+              "Error, couldn't open '" + utf8(tree) + "\\readme.txt': it is in use by another program.\n");
     EXPECT_FALSE(child_ran(blocked));
 }
 
@@ -290,7 +292,7 @@ TEST(FileWork, ADamagedStreamStopsWithEveryEarlierFileWholeAndNoChild) {
 TEST(FileWork, AnEarlyOpenFailureIsReportedThoughTheStreamBreaksLater) {
     // The first entry differs and is held open without write sharing; the stream breaks in its
     // last block, which the decoder reaches before the first file's check and open are done. The
-    // open failure comes first in stream order and is the one line.
+    // open failure (the file in use) comes first in stream order and is the one line.
     const std::wstring tree = test_tree("extract_early_failure");
     remove_tree(tree);
     ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
@@ -298,7 +300,8 @@ TEST(FileWork, AnEarlyOpenFailureIsReportedThoughTheStreamBreaksLater) {
     HeldOpen held(tree, {L"blocked.txt"});
     RunResult result = run_launcher(test_launcher("extract_early_failure"));
     EXPECT_EQ(result.exit_code, 2u);
-    EXPECT_EQ(without_carriage_returns(result.err), "Error, failed to open '" + utf8(tree) + "\\blocked.txt' for writing.\n");
+    EXPECT_EQ(without_carriage_returns(result.err),
+              "Error, couldn't open '" + utf8(tree) + "\\blocked.txt': it is in use by another program.\n");
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(child_ran(result));
 }

@@ -1,9 +1,12 @@
 // The decision trace: with ZEPRIL_ONEFILE_TRACE=1 every start names its pass on standard error,
 // a refused warm start by identity names the file and the fact that differed, a failing start
-// its error line; with a path the lines go to that file; without the variable there are none.
+// its error line, a start that waited for the update lock how long; with a path the lines go to
+// that file; without the variable there are none.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,79 @@ TEST(Trace, EveryStartNamesItsPassAndWhyAQuickStartWasRefused) {
         for (const std::string& line : row.lines) EXPECT_TRUE(has_line_starting(lines, line)) << line << "\n" << run.err;
         EXPECT_EQ(has_line_starting(lines, "child started"), row.exit_code == 0) << run.err;
     }
+}
+
+// Another holder of the update lock for 400 ms: the start says how long it waited.
+TEST(Trace, TheLockLineSaysHowLongTheStartWaited) {
+    cold_start("trace_lock");
+    HANDLE lock = CreateFileW(keyed_file(test_tree("trace_lock"), L"locks", L".lock").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole = {};
+    ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole));
+    HANDLE releaser = CreateThread(
+        nullptr, 0,
+        [](void* held) -> DWORD {
+            Sleep(400);
+            CloseHandle(static_cast<HANDLE>(held));  // lets the lock go
+            return 0;
+        },
+        lock, 0, nullptr);
+    ASSERT_NE(releaser, nullptr);
+    RunResult run = run_launcher(test_launcher("trace_lock"), {}, with_environment({{L"ZEPRIL_ONEFILE_TRACE", L"1"}}));
+    WaitForSingleObject(releaser, INFINITE);
+    CloseHandle(releaser);
+    ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
+    double waited = -1;
+    for (const auto& line : trace_lines(run.err)) {
+        if (line.rfind("update lock taken after ", 0) == 0) waited = atof(line.c_str() + 24);
+    }
+    EXPECT_GE(waited, 300.0) << run.err;
+    EXPECT_LT(waited, 30000.0) << run.err;
+}
+
+bool has_line_with(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& line : lines) {
+        if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The removal of an old version: its record's decision and what stayed, when it goes and when
+// it is in use.
+TEST(Trace, RemovalSaysWhichTreesGoAndWhatStayed) {
+    const std::wstring folder = local_folder() + L"\\zepril-tests\\trace_old";
+    const std::wstring old_launcher = test_launcher("trace_old_1.0"), new_launcher = test_launcher("trace_old_2.0");
+    const std::wstring old_record = keyed_file(folder + L"\\1.0", L"trees", L".tree");
+    for (bool in_use : {false, true}) {
+        SCOPED_TRACE(in_use ? "in use" : "unused");
+        remove_tree(folder);
+        ASSERT_EQ(run_launcher(old_launcher).exit_code, 0u);
+        ASSERT_TRUE(file_exists(old_record));
+        RunOptions options = with_environment({{L"ZEPRIL_ONEFILE_TRACE", L"1"}, {L"ZT_WAIT_GONE", old_record}});
+        if (in_use) options = with_environment({{L"ZEPRIL_ONEFILE_TRACE", L"1"}, {L"ZT_SLEEP_MS", L"1500"}});
+        std::optional<StartedProcess> running;  // the old version's launcher and child, while the new one starts
+        if (in_use) {
+            running.emplace(old_launcher, widen(quote_argument(old_launcher)),
+                            with_environment({{L"ZT_SLEEP_MS", L"8000"}}));
+            for (int i = 0; i < 400 && !report_value(running->out_so_far(), "child"); ++i) Sleep(25);
+        }
+        RunResult run = run_launcher(new_launcher, {}, options);
+        ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
+        const std::vector<std::string> lines = trace_lines(run.err);
+        EXPECT_TRUE(has_line_with(lines, "\\1.0 (version 1.0): goes")) << run.err;
+        if (in_use) {
+            EXPECT_TRUE(has_line_with(lines, "\\1.0: stays: its root is in use")) << run.err;
+            EXPECT_TRUE(file_exists(old_record));
+        } else {
+            EXPECT_TRUE(has_line_with(lines, "\\1.0: 0 of its ")) << run.err;
+            EXPECT_FALSE(file_exists(old_record));
+        }
+        if (running) {
+            EXPECT_EQ(running->finish().exit_code, 0u);
+        }
+    }
+    remove_tree(folder);
 }
 
 TEST(Trace, APathTakesTheLinesAndWithoutTheVariableThereAreNone) {
