@@ -2,7 +2,8 @@
 #     APP_DIR <dir> MAIN <relative name> [PACK_OPTIONS ...] [INDEXED] [KEEP_ATTACHED] [DEPENDS ...]
 #   | ATTACHED <attached data file> [PACK_OPTIONS ...]
 #     [DIRECTORY_SPEC ... | UNCHECKED_DIRECTORY_SPEC ...] [PRODUCT_NAME ...] [VERSION_TEXT ...]
-#     [INTERNAL_NAME ...] [ORIGINAL_FILENAME ...] [ICON ...] [OUTPUT_NAME ...] [OUTPUT_DIRECTORY ...])
+#     [INTERNAL_NAME ...] [ORIGINAL_FILENAME ...] [ICON ...] [OUTPUT_NAME ...] [OUTPUT_DIRECTORY ...]
+#     [IMAGE_TARGET <an image of add_zepril_launcher_image>])
 # A custom target that writes <OUTPUT_DIRECTORY>/<OUTPUT_NAME>.exe with zepril-pack from the
 # launcher image: the application packed on the way (with INDEXED the launcher also carries the
 # entry index, so a warm start checks the files without decoding the stream), or attached data
@@ -17,23 +18,30 @@ set(ZEPRIL_BUILD_DIR ${CMAKE_CURRENT_LIST_DIR})
 # from it, adding the attached data, the build constants and the resources.
 set(ZEPRIL_LAUNCHER_IMAGE ${CMAKE_BINARY_DIR}/launcher/zepril-launcher-image.exe)
 set(ZEPRIL_LAUNCHER_IMAGE_TARGET zepril_launcher_image)
-add_executable(zepril_launcher_image WIN32 ${CMAKE_SOURCE_DIR}/src/launcher/entry_point.cpp
-  ${CMAKE_SOURCE_DIR}/src/payload/launcher_record.cpp ${CMAKE_SOURCE_DIR}/src/payload/image_record.cpp)
-target_link_libraries(zepril_launcher_image PRIVATE zepril_core)
-target_compile_options(zepril_launcher_image PRIVATE ${ZEPRIL_WARNINGS})
-target_compile_definitions(zepril_launcher_image PRIVATE ZEPRIL_RELEASE_VERSION="${ZEPRIL_RELEASE_VERSION}")
-# Page-aligned sections let the loader map the attached data from the file instead of copying it
-# into private memory (Wine copies sections that are not page-aligned). No time stamp: the writer
-# sets it.
-target_link_options(zepril_launcher_image PRIVATE -municode -mwindows -static -s -Wl,--file-alignment=4096
-  -Wl,--no-insert-timestamp)
-set_target_properties(zepril_launcher_image PROPERTIES OUTPUT_NAME zepril-launcher-image
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/launcher)
+# add_zepril_launcher_image(<target> <directory> [SOURCES ...] [DEFINITIONS ...]): an image at
+# <directory>/<target with - for _>.exe; SOURCES are compiled into it ahead of zepril_core, so that
+# their definitions stand in for the library's (a test image's).
+function(add_zepril_launcher_image target directory)
+  cmake_parse_arguments(I "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/launcher/entry_point.cpp
+    ${CMAKE_SOURCE_DIR}/src/payload/launcher_record.cpp ${CMAKE_SOURCE_DIR}/src/payload/image_record.cpp ${I_SOURCES})
+  target_link_libraries(${target} PRIVATE zepril_core)
+  target_compile_options(${target} PRIVATE ${ZEPRIL_WARNINGS})
+  target_compile_definitions(${target} PRIVATE ZEPRIL_RELEASE_VERSION="${ZEPRIL_RELEASE_VERSION}" ${I_DEFINITIONS})
+  # Page-aligned sections let the loader map the attached data from the file instead of copying it
+  # into private memory (Wine copies sections that are not page-aligned). No time stamp: the writer
+  # sets it.
+  target_link_options(${target} PRIVATE -municode -mwindows -static -s -Wl,--file-alignment=4096
+    -Wl,--no-insert-timestamp)
+  string(REPLACE "_" "-" name ${target})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${directory})
+endfunction()
+add_zepril_launcher_image(zepril_launcher_image ${CMAKE_BINARY_DIR}/launcher)
 
 function(add_zepril_launcher target)
   # PARSE_ARGV keeps a trailing backslash or a ";" of a setting as it is.
   cmake_parse_arguments(PARSE_ARGV 1 L "INDEXED;KEEP_ATTACHED"
-    "ATTACHED;APP_DIR;MAIN;DIRECTORY_SPEC;UNCHECKED_DIRECTORY_SPEC;PRODUCT_NAME;VERSION_TEXT;INTERNAL_NAME;ORIGINAL_FILENAME;ICON;OUTPUT_NAME;OUTPUT_DIRECTORY"
+    "ATTACHED;APP_DIR;MAIN;DIRECTORY_SPEC;UNCHECKED_DIRECTORY_SPEC;PRODUCT_NAME;VERSION_TEXT;INTERNAL_NAME;ORIGINAL_FILENAME;ICON;OUTPUT_NAME;OUTPUT_DIRECTORY;IMAGE_TARGET"
     "PACK_OPTIONS;DEPENDS")
   foreach(setting DIRECTORY_SPEC PRODUCT_NAME VERSION_TEXT INTERNAL_NAME ORIGINAL_FILENAME ICON)
     if(NOT DEFINED L_${setting})
@@ -56,7 +64,13 @@ function(add_zepril_launcher target)
     set(spec_option "--unchecked-directory-spec=${L_UNCHECKED_DIRECTORY_SPEC}")
   endif()
 
-  set(inputs ${ZEPRIL_PACKER} ${ZEPRIL_LAUNCHER_IMAGE} ${L_ICON})
+  set(image ${ZEPRIL_LAUNCHER_IMAGE})
+  set(image_target ${ZEPRIL_LAUNCHER_IMAGE_TARGET})
+  if(L_IMAGE_TARGET)
+    set(image $<TARGET_FILE:${L_IMAGE_TARGET}>)
+    set(image_target ${L_IMAGE_TARGET})
+  endif()
+  set(inputs ${ZEPRIL_PACKER} ${image} ${L_ICON})
   if(L_KEEP_ATTACHED)
     if(L_INDEXED)
       message(FATAL_ERROR "${target}: KEEP_ATTACHED and INDEXED do not go together")
@@ -84,12 +98,12 @@ function(add_zepril_launcher target)
   endif()
 
   add_custom_command(OUTPUT ${output}
-    COMMAND ${ZEPRIL_PACKER} --quiet --image=${ZEPRIL_LAUNCHER_IMAGE} ${source} "${spec_option}"
+    COMMAND ${ZEPRIL_PACKER} --quiet --image=${image} ${source} "${spec_option}"
       "--product-name=${L_PRODUCT_NAME}" "--version-text=${L_VERSION_TEXT}" "--internal-name=${L_INTERNAL_NAME}"
       "--original-filename=${L_ORIGINAL_FILENAME}" "--icon=${L_ICON}" "--output=${output}"
     DEPENDS ${inputs}
     COMMENT "Writing the launcher ${L_OUTPUT_NAME}.exe"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${output})
-  add_dependencies(${target} ${ZEPRIL_LAUNCHER_IMAGE_TARGET})
+  add_dependencies(${target} ${image_target})
 endfunction()

@@ -33,6 +33,7 @@ add_library(zepril_core STATIC
   src/paths/environment.cpp
   src/paths/trace.cpp
   src/paths/path_template.cpp
+  src/paths/cache_base.cpp
   src/paths/random_token.cpp
   src/paths/own_executable_path.cpp
   src/payload/payload_reader.cpp
@@ -62,6 +63,7 @@ add_library(zepril_core STATIC
   src/launcher/failure_window.cpp
   src/launcher/window_calls.cpp
   src/launcher/unpack_listeners.cpp
+  src/launcher/unpack_targets.cpp
   src/cache/admin_tree.cpp
   src/cache/file_identity.cpp
   src/cache/folder_listing.cpp

@@ -57,10 +57,28 @@ bool build_admin_descriptor() {
            SetSecurityDescriptorControl(&admin.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
 
+#ifdef ZEPRIL_TRUST_OWN_ACCOUNT
+// Test images only: Wine gives every folder the user's own account as owner and no other way to
+// tell an administrators' folder, so there the user's account stands for the administrators.
+bool own_account(PSID sid) {
+    static unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] __attribute__((aligned(8)));
+    static bool known = false;
+    HANDLE token = nullptr;
+    DWORD size = 0;
+    if (!known && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        known = GetTokenInformation(token, TokenUser, user, sizeof user, &size) != 0;
+        CloseHandle(token);
+    }
+    return known && EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+}
+#else
+bool own_account(PSID) { return false; }
+#endif
+
 bool trusted_account(PSID sid) {
     return IsValidSid(sid) && (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
                                IsWellKnownSid(sid, WinLocalSystemSid) ||
-                               EqualSid(sid, const_cast<ServiceSid*>(&TRUSTED_INSTALLER)));
+                               EqualSid(sid, const_cast<ServiceSid*>(&TRUSTED_INSTALLER)) || own_account(sid));
 }
 
 // The specific rights an entry's mask gives on a file or folder, generic rights mapped.

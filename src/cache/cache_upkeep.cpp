@@ -88,8 +88,9 @@ bool trust_records_folder() {
     return set_aside;
 }
 
-// What an elevated launcher removes has to be a tree only administrators can change.
-bool may_remove(const TreeRecord& record) {
+// What an elevated launcher removes, or takes files from, has to be a tree only administrators can
+// change.
+bool trusted_if_elevated(const TreeRecord& record) {
     return !elevated || check_admin_only_tree(record.root_path) == TREE_TRUSTED;
 }
 
@@ -236,7 +237,7 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         void* storage = nullptr;
         if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
         bool with_own_entries = false;
-        const bool goes = removable(record, &with_own_entries) && may_remove(record);
+        const bool goes = removable(record, &with_own_entries) && trusted_if_elevated(record);
         trace("recorded tree %ls (version %ls): %s", record.root_path, record.version_text, goes ? "goes" : "stays");
         if (goes) {
             if (with_own_entries) {
@@ -258,7 +259,8 @@ bool reusable(const TreeRecord& record) {
     return record.names_payload && (record.flags & (TREE_COMPLETE | TREE_WHOLE | TREE_PER_RUN)) ==
                                        (TREE_COMPLETE | TREE_WHOLE) &&
            wcscmp(record.product_name, PRODUCT_NAME) == 0 && wcscmp(record.directory_spec, DIRECTORY_SPEC) == 0 &&
-           wcscmp(record.version_text, VERSION_TEXT) != 0 && !same_final_path(record.target, target_directory);
+           wcscmp(record.version_text, VERSION_TEXT) != 0 && !same_final_path(record.target, target_directory) &&
+           trusted_if_elevated(record);
 }
 
 struct Candidate {
@@ -269,7 +271,8 @@ struct Candidate {
 // The paths of up to REUSE_CANDIDATES reusable records, newest first; returns their number.
 int find_reusable_records(Candidate* candidates) {
     wchar_t folder[PATH_CAPACITY], pattern[PATH_CAPACITY], path[PATH_CAPACITY];
-    if (!compose_keyed_folder(L"trees", folder) || _snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) {
+    if (!compose_keyed_folder(records_folder(), folder) ||
+        _snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) {
         return 0;
     }
     pattern[PATH_CAPACITY - 1] = L'\0';
@@ -306,7 +309,7 @@ void remove_own_tree() {
     void* storage = nullptr;
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
-    if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root()) && may_remove(record)) {
+    if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root()) && trusted_if_elevated(record)) {
         trace("this run's tree %ls: to be removed", record.root_path);
         remove_tree(record, record_path, record.files, record.file_count, true, &own_removal_deadline,
                     &own_removal_deadline);

@@ -9,6 +9,7 @@
 #include "launcher/console_relay.h"
 #include "launcher/error_reports.h"
 #include "launcher/progress_display.h"
+#include "launcher/unpack_targets.h"
 #include "paths/build_constants.h"
 #include "paths/environment.h"
 #include "paths/path_template.h"
@@ -37,14 +38,6 @@ void prepare_environment() {
     wchar_t process_id[128] = L"";
     append_narrow(process_id, 128, number);
     set_env_by_name("ZEPRIL_ONEFILE_PARENT", process_id);
-}
-
-void fix_target_directory() {
-    if (!expand_path_template(target_directory, DIRECTORY_SPEC, PATH_CAPACITY)) fatal_spec_expansion(DIRECTORY_SPEC);
-    wchar_t full_path[PATH_CAPACITY];
-    DWORD length = GetFullPathNameW(target_directory, PATH_CAPACITY, full_path, nullptr);
-    if (length == 0 || length >= PATH_CAPACITY) abort();
-    copy_wide(target_directory, PATH_CAPACITY, full_path);
 }
 
 void trace_launcher_record() {
@@ -91,19 +84,9 @@ void unpack_payload() {
     payload_reader_finish_frame();
     payload_reader_close();
 }
-}  // namespace
 
-int launcher_main() {
-    wchar_t** runtime_argv = __wargv;  // msvcrt's wide argument vector
-    release_unused_stack();
-    open_trace();
-    if (!load_launcher_record()) fail_missing_payload_header();
-    trace_launcher_record();
-    prepare_environment();
-    fix_target_directory();
-    trace("target %ls", target_directory);
-    prepare_cache_upkeep();
-    if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) fail_signal_handler();
+// Under the target's update lock: the tree made trusted, then checked and repaired, or unpacked.
+void update_target_tree() {
     const double lock_asked = trace_ms();
     take_update_lock(target_directory);
     trace("update lock %s after %.1f ms", update_lock_taken() ? "taken" : "not had", trace_ms() - lock_asked);
@@ -121,6 +104,24 @@ int launcher_main() {
         tree_pass_ended();
     }
     release_update_lock();
+}
+}  // namespace
+
+int launcher_main() {
+    wchar_t** runtime_argv = __wargv;  // msvcrt's wide argument vector
+    release_unused_stack();
+    open_trace();
+    if (!load_launcher_record()) fail_missing_payload_header();
+    trace_launcher_record();
+    prepare_environment();
+    const bool shared = start_from_shared_tree();  // a whole shared tree: nothing to lock or write
+    if (!shared) {
+        fix_target_directory();
+        trace("target %ls", target_directory);
+        prepare_cache_upkeep();
+    }
+    if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) fail_signal_handler();
+    if (!shared) update_target_tree();
     start_child(runtime_argv);
     start_cache_upkeep();  // beside the child, never before it
     unsigned long exit_code = wait_for_child();

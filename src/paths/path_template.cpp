@@ -8,6 +8,7 @@
 #include <wctype.h>
 
 #include "paths/build_constants.h"
+#include "paths/cache_base.h"
 #include "paths/environment.h"
 #include "paths/placeholders.h"
 #include "paths/random_token.h"
@@ -60,9 +61,12 @@ bool expand_program(const Cursor& cursor) {
 }
 
 bool expand_shell_folder(const Cursor& cursor, int folder) {
-    wchar_t work[WORK_CAPACITY];
+    wchar_t work[PATH_CAPACITY];  // the cache base may be longer than a shell folder
     work[0] = L'\0';
-    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, work) != S_OK) return false;
+    if (folder == CSIDL_LOCAL_APPDATA ? !cache_base(work, PATH_CAPACITY)
+                                      : SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, work) != S_OK) {
+        return false;
+    }
     append_wide(cursor.output, cursor.capacity, work);
     return true;
 }
@@ -151,6 +155,9 @@ bool expand_placeholder(const Cursor& cursor, const wchar_t* name, bool* trim) {
     case PLACEHOLDER_CACHE_DIR:
         *trim = true;
         return expand_shell_folder(cursor, CSIDL_LOCAL_APPDATA);
+    case PLACEHOLDER_PROGRAM_DATA:
+        *trim = true;
+        return expand_shell_folder(cursor, CSIDL_COMMON_APPDATA);
     case PLACEHOLDER_PRODUCT:
         append_wide(cursor.output, cursor.capacity, PRODUCT_NAME);
         return true;

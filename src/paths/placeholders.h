@@ -13,6 +13,7 @@
     X(PID, false, true, "the launcher's process id")                           \
     X(HOME, true, false, "the user's profile folder")                          \
     X(CACHE_DIR, true, false, "the user's local application-data folder")      \
+    X(PROGRAM_DATA, true, false, "the machine-wide application-data folder")   \
     X(PRODUCT, false, false, "the product name")                               \
     X(VERSION, false, false, "the version text")                               \
     X(FILE_VERSION, false, false, "the version text")                          \

@@ -17,6 +17,7 @@ bool made_by_this_run[KNOWN_DIRECTORIES_CAPACITY];
 int known_directory_count = 0;
 wchar_t parent_path[PATH_CAPACITY];
 SECURITY_ATTRIBUTES* directory_security = nullptr;
+DWORD directory_error = 0;
 
 void remember_directory(const wchar_t* directory, bool made) {
     if (known_directory_count >= KNOWN_DIRECTORIES_CAPACITY) return;
@@ -49,15 +50,23 @@ bool ensure_directory(const wchar_t* directory) {
         if (wcscmp(known_directories[i], directory) == 0) return true;
     }
     if (wcslen(directory) == 2 && directory[1] == L':') return true;
-    const bool made = CreateDirectoryW(directory, directory_security) != 0;
-    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    remember_directory(directory, made);
+    if (!CreateDirectoryW(directory, directory_security)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {
+            directory_error = error;
+            return false;
+        }
+        remember_directory(directory, false);
+        return true;
+    }
+    remember_directory(directory, true);
     return true;
 }
 
 }  // namespace
 
 void set_directory_security(SECURITY_ATTRIBUTES* attributes) { directory_security = attributes; }
+unsigned long last_directory_error() { return directory_error; }
 
 DirectoryStep create_parent_directories(const wchar_t* path) {
     if (known_directory_count == 0) {

@@ -18,3 +18,6 @@ DirectoryStep create_parent_directories(const wchar_t* path);
 // this run wrote it, so that it needs no check (under Wine a missing name costs a scan of its
 // folder). Any thread.
 bool folder_made_by_this_run(const wchar_t* path);
+
+// The system's error code of the last directory that could not be made (0: none).
+unsigned long last_directory_error();

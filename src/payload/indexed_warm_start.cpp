@@ -20,6 +20,9 @@ namespace {
 KnownEntry* indexed_entries = nullptr;
 int indexed_count = 0;
 volatile LONG next_entry = -1;
+const wchar_t* checked_root = target_directory;  // the tree the entries are checked in
+bool index_parsed = false;
+bool index_usable = false;
 
 // Parses the index in place (names are 2-byte aligned and terminated in the image). The index is
 // used only when its CRC-32 is the record's and its end marker ends it exactly.
@@ -52,7 +55,7 @@ bool parse_index() {
 }
 
 void path_of(const KnownEntry& entry, wchar_t* path) {
-    copy_wide(path, PATH_CAPACITY, target_directory);
+    copy_wide(path, PATH_CAPACITY, checked_root);
     append_wide(path, PATH_CAPACITY, L"\\");
     append_wide(path, PATH_CAPACITY, entry.name);
 }
@@ -79,6 +82,32 @@ void check_entries(int thread) {
         }
     }
 }
+// The index parsed once; false when there is none or it is damaged (then never used).
+bool index_ready() {
+    if (PAYLOAD_INDEX_LENGTH_VALUE == 0) return false;
+    if (!index_parsed) {
+        index_parsed = true;
+        index_usable = parse_index() && indexed_count != 0;
+        if (!index_usable) {
+            trace("index damaged: not used");
+            indexed_count = 0;  // a damaged index is not used at all: the ordinary pass checks everything
+        }
+    }
+    return index_usable;
+}
+
+// Checks every indexed file under `root`; the first that is not up to date, or null.
+const KnownEntry* check_indexed_files(const wchar_t* root) {
+    checked_root = root;
+    next_entry = -1;
+    // On two of the file workers, which are started already, and this thread: more threads
+    // checking at once measured slower under Wine, whose server answers one call at a time.
+    run_on_file_workers(check_entries, 2);
+    for (int i = 0; i < indexed_count; ++i) {
+        if (!indexed_entries[i].up_to_date) return &indexed_entries[i];
+    }
+    return nullptr;
+}
 }  // namespace
 
 KnownEntry* indexed_results(int* count) {
@@ -86,23 +115,26 @@ KnownEntry* indexed_results(int* count) {
     return indexed_count == 0 ? nullptr : indexed_entries;
 }
 
-bool indexed_warm_start() {
-    if (PAYLOAD_INDEX_LENGTH_VALUE == 0) return false;
-    if (!parse_index() || indexed_count == 0) {
-        trace("index damaged: not used");
-        indexed_count = 0;  // a damaged index is not used at all: the ordinary pass checks everything
+bool shared_tree_up_to_date(const wchar_t* root) {
+    if (!index_ready()) return false;
+    const KnownEntry* differs = check_indexed_files(root);
+    if (differs != nullptr) {
+        trace("shared tree %ls not used: %ls is not up to date", root, differs->name);
+        checked_root = target_directory;
         return false;
     }
-    // On two of the file workers, which are started already, and this thread: more threads
-    // checking at once measured slower under Wine, whose server answers one call at a time.
-    run_on_file_workers(check_entries, 2);
+    path_of(indexed_entries[0], child_executable_path);
+    trace("shared tree %ls: %d files up to date", root, indexed_count);
+    return true;
+}
 
-    for (int i = 0; i < indexed_count; ++i) {
-        if (!indexed_entries[i].up_to_date) {
-            trace("warm start from the index not taken: %ls is not up to date", indexed_entries[i].name);
-            set_known_entries(indexed_entries, indexed_count);
-            return false;
-        }
+bool indexed_warm_start() {
+    if (!index_ready()) return false;
+    const KnownEntry* differs = check_indexed_files(target_directory);
+    if (differs != nullptr) {
+        trace("warm start from the index not taken: %ls is not up to date", differs->name);
+        set_known_entries(indexed_entries, indexed_count);
+        return false;
     }
     path_of(indexed_entries[0], child_executable_path);
     trace("warm start from the index: %d files up to date", indexed_count);

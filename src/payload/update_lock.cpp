@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "paths/cache_base.h"
 #include "paths/text_buffers.h"
 
 namespace {
@@ -40,6 +41,13 @@ void make_folders_of(const wchar_t* path) {
     wchar_t* upper = wcsrchr(folder, L'\\');
     if (upper == nullptr) return;
     *upper = L'\0';
+    // A moved cache base may not be there yet; the user's own local folder always is.
+    wchar_t* base = cache_base_override() != nullptr ? wcsrchr(folder, L'\\') : nullptr;
+    if (base != nullptr) {
+        *base = L'\0';
+        CreateDirectoryW(folder, nullptr);
+        *base = L'\\';
+    }
     CreateDirectoryW(folder, nullptr);
     *upper = L'\\';
     CreateDirectoryW(folder, nullptr);
@@ -67,14 +75,15 @@ HANDLE lock_file_at(const wchar_t* path, DWORD flags) {
 }  // namespace
 
 bool compose_keyed_folder(const wchar_t* subfolder, wchar_t* folder) {
-    wchar_t local[MAX_PATH + 1];
-    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK) return false;
+    wchar_t local[PATH_CAPACITY];
+    if (!cache_base(local, PATH_CAPACITY)) return false;
     int written = _snwprintf(folder, PATH_CAPACITY, L"%ls\\ZeprilOnefile\\%ls", local, subfolder);
     return written > 0 && written < static_cast<int>(PATH_CAPACITY);
 }
 
-// The files live in the user's own local application-data folder, where no other user can
-// create or hold them: <local>\ZeprilOnefile\<subfolder>\<hash of the upper-cased target><ext>
+// The files live in the cache base, the user's own local application-data folder unless moved,
+// where no other user can create or hold them:
+// <base>\ZeprilOnefile\<subfolder>\<hash of the upper-cased target><ext>
 bool compose_keyed_path(const wchar_t* target, const wchar_t* subfolder, const wchar_t* extension, wchar_t* path,
                         bool make_folders) {
     AcquireSRWLockExclusive(&path_lock);

@@ -133,6 +133,7 @@ WorkReply next_ring_space(uint64_t remaining, RingSpace* space) {
 }  // namespace
 
 bool start_file_work() {
+    if (file_work_active) return true;  // started already (for a shared tree's check)
     work.content_ring = static_cast<unsigned char*>(malloc(CONTENT_RING_SIZE));
     if (work.content_ring == nullptr) return false;
     // One at a time: each worker gives back the stack that Wine filled for it before the next

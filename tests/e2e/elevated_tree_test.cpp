@@ -2,7 +2,8 @@
 // a tree that fails the check is set aside (renamed next to itself, kept whole) and unpacked anew,
 // the warm start by identity is never taken, and its records are its own. Wine gives every folder
 // the user (or Anonymous) as its owner, so under Wine every existing tree fails the check: the
-// decision on a trusted descriptor is the unit test's (unit/admin_tree_test.cpp).
+// launchers of the trusting test image count the user's own account as an administrators' one,
+// and the decision on real administrators' descriptors is the unit test's (unit/admin_tree_test.cpp).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -70,47 +71,70 @@ void grant_everyone(const std::wstring& folder, const wchar_t* rights) {
     LocalFree(sd);
 }
 
-struct Untrusted {
+// A start of a held-open tree fails when it opens any of its files (the main program aside).
+RunResult start_with_files_held(const std::string& launcher) {
+    std::vector<HANDLE> held;
+    for (const auto& name : list_files(test_tree(launcher))) {
+        if (name == L"app.exe") continue;
+        held.push_back(
+            CreateFileW(in_tree(launcher, name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_NE(held.back(), INVALID_HANDLE_VALUE) << utf8(name);
+    }
+    RunResult run = run_launcher(test_launcher(launcher), {}, with_environment({{L"ZT_EXIT_CODE", L"21"}}));
+    for (HANDLE file : held) CloseHandle(file);
+    return run;
+}
+
+struct TreeRow {
     const char* name;
-    std::function<void()> make;  // leaves an untrusted tree of elevated_plain
+    const char* launcher;  // elevated_trusting counts the user's account as an administrators' one
+    std::function<void()> make;
+    bool set_aside;
 };
 
-const Untrusted UNTRUSTED[] = {
-    {"a tree whose folders the user owns (an asInvoker launcher's)",
-     [] { ASSERT_EQ(run_launcher(test_launcher("elevated_invoker")).exit_code, 0u); }},
-    {"a folder that grants everyone write",
+// Under Wine every folder is the user's: the trusting image stands for a system where the
+// launcher's own folders are the administrators'.
+const TreeRow TREE_ROWS[] = {
+    {"a tree whose folders the user owns", "elevated_plain",
+     [] { ASSERT_EQ(run_launcher(test_launcher("elevated_invoker")).exit_code, 0u); }, true},
+    {"a folder with an entry that grants everyone write", "elevated_trusting",
      [] {
-         ASSERT_EQ(run_launcher(test_launcher("elevated_plain")).exit_code, 0u);
-         grant_everyone(in_tree("elevated_plain", L"lib\\core"), L"FA");
-     }},
-    {"a file's folder that grants everyone add-file",
+         ASSERT_EQ(run_launcher(test_launcher("elevated_trusting")).exit_code, 0u);
+         grant_everyone(in_tree("elevated_trusting", L"lib\\core"), L"FA");
+     },
+     true},
+    {"a file's folder that grants everyone add-file", "elevated_trusting",
      [] {
-         ASSERT_EQ(run_launcher(test_launcher("elevated_plain")).exit_code, 0u);
-         grant_everyone(in_tree("elevated_plain", L"lib\\extra"), L"0x1200ab");
-     }},
+         ASSERT_EQ(run_launcher(test_launcher("elevated_trusting")).exit_code, 0u);
+         grant_everyone(in_tree("elevated_trusting", L"lib\\extra"), L"0x1200ab");
+     },
+     true},
+    {"the tree the launcher made", "elevated_trusting",
+     [] { ASSERT_EQ(run_launcher(test_launcher("elevated_trusting")).exit_code, 0u); }, false},
 };
 
-TEST(ElevatedTree, AnUntrustedTreeIsSetAsideWholeAndUnpackedAnew) {
-    const std::wstring tree = test_tree("elevated_plain");
-    for (const Untrusted& row : UNTRUSTED) {
+TEST(ElevatedTree, AnUntrustedTreeIsSetAsideWholeAndUnpackedAnewATrustedOneIsUsed) {
+    for (const TreeRow& row : TREE_ROWS) {
         SCOPED_TRACE(row.name);
+        const std::wstring tree = test_tree(row.launcher);
         remove_with_set_aside(tree);
         row.make();
         if (HasFatalFailure()) return;
-        for (const auto& aside : set_aside_beside(tree)) remove_tree(aside);  // only the one of the next start
-        write_file(tree + L"\\lib\\added.txt", "added by the user");
-        start_checked("elevated_plain", tree, 31);
-        expect_whole_tree(tree);  // without the added file
+        ASSERT_TRUE(set_aside_beside(tree).empty()) << "the first start found a tree to set aside";
+        write_file(tree + L"\\lib\\added.txt", "added");
+        start_checked(row.launcher, tree, 31);
         std::vector<std::wstring> aside = set_aside_beside(tree);
-        ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(read_file(aside[0] + L"\\lib\\added.txt"), "added by the user");
-        EXPECT_EQ(read_file(aside[0] + L"\\readme.txt"), read_file(fixture(L"readme.txt")));
+        EXPECT_EQ(file_exists(tree + L"\\lib\\added.txt"), !row.set_aside);
+        ASSERT_EQ(aside.size(), row.set_aside ? 1u : 0u);
+        if (row.set_aside) {
+            expect_whole_tree(tree);
+            EXPECT_EQ(read_file(aside[0] + L"\\lib\\added.txt"), "added");
+            EXPECT_EQ(read_file(aside[0] + L"\\readme.txt"), read_file(fixture(L"readme.txt")));
+        }
+        remove_with_set_aside(tree);
     }
-    remove_with_set_aside(tree);
 }
 
-// Wine cannot make a trusted tree, so every warm start here is a tree set aside: the row shows that
-// the record's quick start is never taken, with the asInvoker launcher's quick start beside it.
 TEST(ElevatedTree, TheWarmStartByIdentityIsNeverTakenElevated) {
     for (const char* launcher : {"elevated_identity", "elevated_identity_invoker"}) {
         SCOPED_TRACE(launcher);
@@ -118,10 +142,10 @@ TEST(ElevatedTree, TheWarmStartByIdentityIsNeverTakenElevated) {
         const std::wstring tree = test_tree(launcher);
         remove_with_set_aside(tree);
         start_checked(launcher, tree, 11);
-        write_file(tree + L"\\lib\\added.txt", "added");
-        start_checked(launcher, tree, 12);
-        EXPECT_EQ(set_aside_beside(tree).size(), elevated ? 1u : 0u);
-        EXPECT_EQ(file_exists(tree + L"\\lib\\added.txt"), !elevated);
+        start_checked(launcher, tree, 12);  // the asInvoker one has its record now
+        RunResult held = start_with_files_held(launcher);
+        EXPECT_EQ(held.exit_code, elevated ? 2u : 21u) << held.out << held.err;
+        EXPECT_TRUE(set_aside_beside(tree).empty());
         // The elevated launcher's record is in a folder of its own.
         EXPECT_EQ(file_exists(keyed_file(tree, L"admin-trees", L".tree")), elevated);
         EXPECT_EQ(file_exists(keyed_file(tree, L"trees", L".tree")), !elevated);
@@ -129,18 +153,34 @@ TEST(ElevatedTree, TheWarmStartByIdentityIsNeverTakenElevated) {
     }
 }
 
-TEST(ElevatedTree, RemovingOldVersionsLeavesATreeThatAnAsInvokerLauncherRecorded) {
+// Of the old versions, the removal and the reuse of unchanged files take only what an elevated
+// launcher recorded and what still passes the check.
+TEST(ElevatedTree, RemovingOldVersionsRemovesOnlyTreesAnElevatedLauncherRecordedThatPassTheCheck) {
     const std::wstring base = local_folder() + L"\\zepril-tests\\elevated_removal";
     remove_tree(base);
-    ASSERT_EQ(run_launcher(test_launcher("elevated_removal_1.0")).exit_code, 0u);
-    const std::wstring record = keyed_file(base + L"\\1.0", L"trees", L".tree");
-    ASSERT_TRUE(file_exists(record));
-    RunResult elevated = run_launcher(test_launcher("elevated_removal_2.0"));
+    for (const wchar_t* version : {L"1.0", L"1.5", L"1.6", L"2.0"}) {
+        for (const wchar_t* folder : {L"trees", L"admin-trees"}) {
+            DeleteFileW(keyed_file(base + L"\\" + version, folder, L".tree").c_str());
+        }
+    }
+    for (const char* version : {"1.0", "1.5", "1.6"}) {
+        RunResult run = run_launcher(test_launcher(std::string("elevated_removal_") + version));
+        ASSERT_EQ(run.exit_code, 0u) << version << run.out << run.err;
+    }
+    const std::wstring invoker_record = keyed_file(base + L"\\1.0", L"trees", L".tree");
+    ASSERT_TRUE(file_exists(invoker_record));
+    ASSERT_TRUE(file_exists(keyed_file(base + L"\\1.5", L"admin-trees", L".tree")));
+    grant_everyone(base + L"\\1.6\\lib", L"FA");  // recorded by an elevated launcher, changeable since
+    // The child lives long enough for the removal beside it to end.
+    RunResult elevated =
+        run_launcher(test_launcher("elevated_removal_2.0"), {}, with_environment({{L"ZT_SLEEP_MS", L"1500"}}));
     ASSERT_EQ(elevated.exit_code, 0u) << elevated.out << elevated.err;
     expect_whole_tree(base + L"\\1.0");
-    EXPECT_TRUE(file_exists(record));
+    EXPECT_TRUE(file_exists(invoker_record));
+    EXPECT_FALSE(directory_exists(base + L"\\1.5")) << "the elevated launcher's old version stayed";
+    EXPECT_FALSE(file_exists(keyed_file(base + L"\\1.5", L"admin-trees", L".tree")));
+    expect_whole_tree(base + L"\\1.6");
     expect_whole_tree(base + L"\\2.0");
-    EXPECT_TRUE(file_exists(keyed_file(base + L"\\2.0", L"admin-trees", L".tree")));
     remove_tree(base);
 }
 }  // namespace

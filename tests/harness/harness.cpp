@@ -338,7 +338,14 @@ std::wstring local_folder() {
     return local;
 }
 
-std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, const wchar_t* extension) {
+std::wstring program_data_folder() {
+    wchar_t folder[MAX_PATH + 1];
+    SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return folder;
+}
+
+std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, const wchar_t* extension,
+                        const std::wstring& base) {
     wchar_t folded[4096];
     LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, target.c_str(), -1, folded, 4096);
     unsigned long long hash = 14695981039346656037ull;
@@ -347,7 +354,7 @@ std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, co
     }
     wchar_t name[32];
     swprintf(name, 32, L"%016llx", hash);
-    return local_folder() + L"\\ZeprilOnefile\\" + subfolder + L"\\" + name + extension;
+    return (base.empty() ? local_folder() : base) + L"\\ZeprilOnefile\\" + subfolder + L"\\" + name + extension;
 }
 
 uint32_t crc32_of(const std::string& bytes) {

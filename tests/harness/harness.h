@@ -87,9 +87,12 @@ uint32_t crc32_of(const std::string& bytes);
 
 // The user's local application-data folder.
 std::wstring local_folder();
-// The file a launcher keeps for `target` under <local>\ZeprilOnefile\<subfolder>: named by the
-// FNV-1a hash of the upper-cased path, as the launcher names its lock file.
-std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, const wchar_t* extension);
+// The file a launcher keeps for `target` under <local (or base)>\ZeprilOnefile\<subfolder>: named by
+// the FNV-1a hash of the upper-cased path, as the launcher names its lock file.
+std::wstring keyed_file(const std::wstring& target, const wchar_t* subfolder, const wchar_t* extension,
+                       const std::wstring& base = std::wstring());
+// The machine-wide application-data folder ({PROGRAM_DATA}).
+std::wstring program_data_folder();
 
 std::string utf8(const std::wstring& text);
 std::wstring widen(const std::string& text);

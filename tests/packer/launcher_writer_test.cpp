@@ -234,6 +234,54 @@ TEST(LauncherWriter, WarnsOfAMainExecutableOfTheOtherSubsystem) {
     }
 }
 
+// The fallback and shared directory specs: the directory spec's rule, shown by --list; the shared
+// tree is checked from the index, so it needs one.
+TEST(LauncherWriter, TheFallbackAndSharedDirectorySpecsFromTheCommandLineAndInTheListing) {
+    TempDir dir;
+    const fs::path image = dir.path() / "image.exe", output = dir.path() / "out.exe";
+    const Bytes image_bytes = launcher_image();
+    write_file(image, std::string(image_bytes.begin(), image_bytes.end()));
+    ProgramHeaders gui;
+    gui.subsystem = 2;
+    write_file(dir.path() / "app" / "app.exe", tiny_program("main", gui));
+    struct Case {
+        std::vector<std::string> options;
+        const char* listed;   // in the listing; null: refused
+        const char* message;  // in the refusal, or a warning; null: none
+    } cases[] = {
+        {{}, "fallback spec:     none\nshared spec:       none\n", nullptr},
+        {{"--fallback-directory-spec", "{cache_dir}\\Vendor\\{VERSION}"},
+         "fallback spec:     {cache_dir}\\Vendor\\{VERSION}\n", nullptr},
+        {{"--shared-directory-spec", "{PROGRAM_DATA}\\Vendor\\{VERSION}", "--indexed-warm-start"},
+         "shared spec:       {PROGRAM_DATA}\\Vendor\\{VERSION}\n", nullptr},
+        {{"--fallback-directory-spec", "app"}, "fallback spec:     app\n",
+         "warning: fallback directory spec 'app' is relative"},
+        {{"--fallback-directory-spec", "{NOPE}\\x"}, nullptr, "fallback directory spec '{NOPE}\\x': has an unknown"},
+        {{"--shared-directory-spec", "{PROGRAM_DATA}\\nul"}, nullptr, "shared directory spec '{PROGRAM_DATA}\\nul'"},
+        {{"--shared-directory-spec", "{PROGRAM_DATA}\\x"}, nullptr, "--shared-directory-spec: needs --indexed-warm-start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "no option" : c.options[1]);
+        std::vector<std::string> args = {"--quiet", "--app-dir", (dir.path() / "app").native(), "--main", "app.exe",
+                                          "--output", output.native(), "--image", image.native(), "--level", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        fs::remove(output);
+        const CliResult written = run_packer(args);
+        const std::string expected_message = c.message == nullptr ? "" : c.message;
+        EXPECT_NE(written.err.find(expected_message), std::string::npos) << written.err;
+        if (c.listed == nullptr) {
+            EXPECT_EQ(written.status, 1);
+            EXPECT_FALSE(fs::exists(output));
+            continue;
+        }
+        ASSERT_EQ(written.status, 0) << written.err;
+        EXPECT_EQ(written.err.empty(), c.message == nullptr) << written.err;
+        const CliResult listed = run_packer({"--list", output.native()});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find(c.listed), std::string::npos) << listed.out;
+    }
+}
+
 // The warm start by identity is never taken elevated: packing both warns once, either alone not.
 TEST(LauncherWriter, WarnsOfTheWarmStartByIdentityOnARequireAdministratorLauncher) {
     TempDir dir;

@@ -58,6 +58,12 @@ std::string usage() {
            "\");\n"
            "                             placeholders, in any letter case:\n" +
            wrapped(placeholder_names(), 29, 96) +
+           "  --fallback-directory-spec SPEC  where the launcher unpacks when the directory spec's folder\n"
+           "                             cannot be made or written (access, write protection)\n"
+           "  --shared-directory-spec SPEC  a tree an administrator filled (e.g. {PROGRAM_DATA}\\...):\n"
+           "                             the launcher starts from it when it is whole and only\n"
+           "                             administrators can change it, and never writes into it;\n"
+           "                             needs --indexed-warm-start\n"
            "  --product-name NAME        ProductName and FileDescription, {PRODUCT} (default: OUT without .exe)\n"
            "  --version-text TEXT        {VERSION}; also the file and product version: one to four\n"
            "                             numbers up to 65535 separated by dots (default 1.0)\n"
@@ -174,6 +180,10 @@ CommandLine parse(int argc, const char* const* argv) {
             }
             launcher_value(request.directory_spec);
             request.check_directory_spec = checked;
+        } else if (name == "--fallback-directory-spec") {
+            launcher_value(request.fallback_directory_spec);
+        } else if (name == "--shared-directory-spec") {
+            launcher_value(request.shared_directory_spec);
         } else if (name == "--product-name") {
             launcher_value(request.product_name);
         } else if (name == "--version-text") {

@@ -70,7 +70,9 @@ OutputPlace output_place(const fs::path& output, const std::optional<fs::path>& 
     return place;
 }
 
-LauncherSettings launcher_settings(const LauncherRequest& request, const OutputPlace& place, bool& relative_spec) {
+// `relative_specs` receives "<setting> '<spec>'" of each directory spec that is relative.
+LauncherSettings launcher_settings(const LauncherRequest& request, const OutputPlace& place,
+                                   std::vector<std::string>& relative_specs) {
     LauncherSettings settings;
     const std::string product = request.product_name.value_or(place.stem);
     const std::string version = request.version_text.value_or("1.0");
@@ -92,12 +94,24 @@ LauncherSettings launcher_settings(const LauncherRequest& request, const OutputP
                             "cannot name a folder in the default directory spec; give --directory-spec");
         }
     }
-    relative_spec = false;
     if (request.check_directory_spec) {
         check_directory_spec(spec);
-        relative_spec = is_relative_directory_spec(spec);
+        if (is_relative_directory_spec(spec)) relative_specs.push_back("directory spec '" + display_text(spec) + "'");
     } else if (spec.empty()) {
         throw PackError("directory spec", "must not be empty");
+    }
+    // The other targets go through the same rule.
+    const auto other_target = [&](const std::optional<std::string>& given, const char* what) {
+        if (!given) return std::u16string();
+        check_directory_spec(*given, what);
+        if (is_relative_directory_spec(*given)) relative_specs.push_back(what + (" '" + display_text(*given) + "'"));
+        return setting_text(what, *given);
+    };
+    settings.fallback_directory_spec = other_target(request.fallback_directory_spec, "fallback directory spec");
+    settings.shared_directory_spec = other_target(request.shared_directory_spec, "shared directory spec");
+    if (request.shared_directory_spec && !request.indexed_warm_start && !request.attached) {
+        throw PackError("--shared-directory-spec", "needs --indexed-warm-start (the shared tree is checked from the "
+                                                   "index, without anything opened for writing)");
     }
 
     settings.icon = request.icon ? read_icon_file(*request.icon) : default_icon();
@@ -144,8 +158,8 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
     if (!request.output) throw PackError("--output", "is missing (see --help)");
 
     const OutputPlace place = output_place(*request.output, request.app_dir);
-    bool relative_spec = false;
-    LauncherSettings settings = launcher_settings(request, place, relative_spec);
+    std::vector<std::string> relative_specs;
+    LauncherSettings settings = launcher_settings(request, place, relative_specs);
     const fs::path image_path = request.image ? fs::path(*request.image) : default_image_path();
     const std::vector<unsigned char> image = read_whole_file(image_path, "launcher image");
 
@@ -175,9 +189,9 @@ void write_launcher_file(const LauncherRequest& request, std::ostream* progress,
     output.write(launcher.data(), launcher.size());
     output.commit();
 
-    if (relative_spec) {
-        warnings << "zepril-pack: warning: directory spec '" << display_text(request.directory_spec.value_or(""))
-                 << "' is relative: the launcher would unpack into whatever its current directory is\n";
+    for (const std::string& relative : relative_specs) {
+        warnings << "zepril-pack: warning: " << relative
+                 << " is relative: the launcher would unpack into whatever its current directory is\n";
     }
     if (request.identity_warm_start && request.execution_level == ExecutionLevel::require_administrator) {
         warnings << "zepril-pack: warning: --identity-warm-start is not taken by a requireAdministrator launcher: "

@@ -20,6 +20,8 @@ struct LauncherRequest {
     std::optional<ArgumentPath> output;
     std::optional<std::string> directory_spec;
     bool check_directory_spec = true;  // false: taken as it is (--unchecked-directory-spec)
+    std::optional<std::string> fallback_directory_spec;
+    std::optional<std::string> shared_directory_spec;
     std::optional<std::string> product_name;
     std::optional<std::string> version_text;
     std::optional<std::string> internal_name;

@@ -66,9 +66,9 @@ std::string placeholder_names() {
     return names;
 }
 
-void check_directory_spec(std::string_view spec) {
-    const std::string subject = "directory spec '" + display_text(spec) + "'";
-    if (spec.empty()) throw PackError("directory spec", "must not be empty");
+void check_directory_spec(std::string_view spec, std::string_view what) {
+    const std::string subject = std::string(what) + " '" + display_text(spec) + "'";
+    if (spec.empty()) throw PackError(std::string(what), "must not be empty");
     for (std::size_t pos = 0; pos < spec.size(); ++pos) {
         if (spec[pos] == '}') throw PackError(subject, "has a '}' that closes no placeholder");
         if (spec[pos] != '{') continue;

@@ -10,7 +10,8 @@ namespace zepril::packer {
 // closed, a '{' inside a placeholder, a '}' that closes none, or a name that is not a
 // placeholder (names are matched in any letter case), or a component that is a reserved device
 // name whatever the placeholders expand to (see is_reserved_device_name).
-void check_directory_spec(std::string_view spec);
+// `what` names the setting in the message ("directory spec", "fallback directory spec", ...).
+void check_directory_spec(std::string_view spec, std::string_view what = "directory spec");
 
 // True when the directory template starts with neither an absolute path (a drive, "\\") nor
 // a placeholder that expands to one: the launcher would unpack below its current directory.

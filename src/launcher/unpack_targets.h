@@ -1,0 +1,14 @@
+// The trees a launcher may start from: a shared tree an administrator filled, the directory spec's
+// own, and the fallback directory spec's when the directory spec's folder cannot be made.
+// Whichever is used is the target directory for everything after: lock, tree, records, child.
+#pragma once
+
+// Before anything else, with a shared directory spec: true when it names a tree only
+// administrators can change whose files are all up to date, checked from the index without
+// anything opened for writing; the tree is then held and the child's path is in it. Otherwise
+// the run's time and token values it took are dropped, so that the next target takes its own.
+bool start_from_shared_tree();
+// Fixes target_directory: the directory spec's, or with a fallback directory spec the
+// fallback's when the directory spec's folder cannot be made for a reason of access or media
+// (access denied, write protection, no medium or drive, a file where the folder goes).
+void fix_target_directory();
