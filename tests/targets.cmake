@@ -11,7 +11,8 @@ set(shared_spec "{PROGRAM_DATA}\\zepril-tests\\shared_tree")
 add_test_launcher(shared_filler FIXTURE indexed MAIN app.exe INDEXED DIRECTORY_SPEC "${shared_spec}")
 add_test_launcher(shared_trusting FIXTURE indexed MAIN app.exe INDEXED TRUSTING
   PACK_OPTIONS --shared-directory-spec "${shared_spec}")
-add_test_launcher(shared_plain FIXTURE indexed MAIN app.exe INDEXED PACK_OPTIONS --shared-directory-spec "${shared_spec}")
+add_test_launcher(shared_plain FIXTURE indexed MAIN app.exe INDEXED
+  PACK_OPTIONS --shared-directory-spec "${shared_spec}")
 add_end_to_end_test(target_tests SOURCES e2e/unpack_targets_test.cpp
   DEPENDS zt_base_plain zt_fallback_plain zt_shared_filler zt_shared_trusting zt_shared_plain zt_media_readonly
           zt_media_full)

@@ -349,7 +349,8 @@ void secure_existing_tree() {
     set_directory_security(attributes);
     const TreeTrust trust = check_admin_only_tree(target_directory);
     if (trust != TREE_UNTRUSTED) {
-        trace("tree %ls: %s", target_directory, trust == TREE_MISSING ? "none yet" : "only administrators can change it");
+        trace("tree %ls: %s", target_directory,
+              trust == TREE_MISSING ? "none yet" : "only administrators can change it");
         return;
     }
     if (!per_run) release_tree_hold();  // a held folder cannot be renamed

@@ -54,7 +54,9 @@ bool falls_back_for(DWORD error) {
 
 // Makes the folder `target` if it is missing; the error that keeps it from being one, or 0.
 DWORD make_target_folder(const wchar_t* target) {
-    if ((LAUNCHER_OPTIONS & LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR) != 0) set_directory_security(admin_only_attributes());
+    if ((LAUNCHER_OPTIONS & LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR) != 0) {
+        set_directory_security(admin_only_attributes());
+    }
     wchar_t inside[PATH_CAPACITY];
     copy_wide(inside, PATH_CAPACITY, target);
     append_wide(inside, PATH_CAPACITY, L"\\.");
@@ -62,7 +64,9 @@ DWORD make_target_folder(const wchar_t* target) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         create_parent_directories(inside);
         attributes = GetFileAttributesW(target);
-        if (attributes == INVALID_FILE_ATTRIBUTES) return last_directory_error() != 0 ? last_directory_error() : GetLastError();
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return last_directory_error() != 0 ? last_directory_error() : GetLastError();
+        }
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
 }

@@ -128,7 +128,9 @@ void grant_everyone_write(const std::wstring& folder) {
 // Every file of the shared tree as it is: the start may read them, never open one for writing.
 std::vector<std::pair<std::wstring, std::string>> shared_contents() {
     std::vector<std::pair<std::wstring, std::string>> contents;
-    for (const auto& name : list_files(shared_tree())) contents.emplace_back(name, read_file(shared_tree() + L"\\" + name));
+    for (const auto& name : list_files(shared_tree())) {
+        contents.emplace_back(name, read_file(shared_tree() + L"\\" + name));
+    }
     return contents;
 }
 
