@@ -3,7 +3,7 @@
 add_test_launcher(base_plain FIXTURE indexed MAIN app.exe PACK_OPTIONS --remove-old-versions)
 add_test_launcher(fallback_plain FIXTURE indexed MAIN app.exe
   DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\fallback_first\\{RANDOM}"
-  PACK_OPTIONS --fallback-directory-spec "{CACHE_DIR}\\zepril-tests\\fallback_second\\app")
+  PACK_OPTIONS --remove-run-folder --fallback-directory-spec "{CACHE_DIR}\\zepril-tests\\fallback_second\\app")
 # The shared tree below {PROGRAM_DATA}, filled by an asInvoker launcher of the same payload; the
 # trusting image's launcher starts from it when it passes the check, the ordinary image's never
 # does under Wine (every folder is the user's).

@@ -92,6 +92,8 @@ TEST(FallbackDirectorySpec, AFirstFolderThatCannotBeMadeRunsTheFallbackTreeWithI
             ASSERT_TRUE(token.has_value());
             EXPECT_EQ(self_of(run), utf8(first + L"\\" + widen(*token) + L"\\app.exe"));
             EXPECT_FALSE(directory_exists(second));
+            // Its per-run folder, made before the update lock to see whether it can be, is its own.
+            EXPECT_FALSE(directory_exists(first + L"\\" + widen(*token))) << "the run's own folder stayed";
         }
     }
     remove_tree(first);
