@@ -4,12 +4,16 @@
 set(elevated --execution-level requireAdministrator)
 add_test_launcher(elevated_plain FIXTURE indexed MAIN app.exe PACK_OPTIONS ${elevated})
 add_test_launcher(elevated_trusting FIXTURE indexed MAIN app.exe TRUSTING PACK_OPTIONS ${elevated})
-add_test_launcher(elevated_invoker FIXTURE indexed MAIN app.exe DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\elevated_plain")
-add_test_launcher(elevated_identity FIXTURE indexed MAIN app.exe TRUSTING PACK_OPTIONS ${elevated} --identity-warm-start)
+add_test_launcher(elevated_invoker FIXTURE indexed MAIN app.exe
+  DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\elevated_plain")
+add_test_launcher(elevated_identity FIXTURE indexed MAIN app.exe TRUSTING
+  PACK_OPTIONS ${elevated} --identity-warm-start)
 add_test_launcher(elevated_identity_invoker FIXTURE indexed MAIN app.exe PACK_OPTIONS --identity-warm-start)
 add_test_launcher(elevated_trace FIXTURE indexed MAIN app.exe PACK_OPTIONS ${elevated})
-add_test_launcher(elevated_trace_invoker FIXTURE indexed MAIN app.exe DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\elevated_trace")
-set(elevated_launchers zt_elevated_trusting zt_elevated_trace zt_elevated_trace_invoker zt_elevated_plain zt_elevated_invoker zt_elevated_identity zt_elevated_identity_invoker)
+add_test_launcher(elevated_trace_invoker FIXTURE indexed MAIN app.exe
+  DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\elevated_trace")
+set(elevated_launchers zt_elevated_trusting zt_elevated_trace zt_elevated_trace_invoker zt_elevated_plain
+  zt_elevated_invoker zt_elevated_identity zt_elevated_identity_invoker)
 # 1.0 asInvoker, 1.5, 1.6 and 2.0 elevated (of the trusting image), all keeping whole records (those
 # of the warm start by identity); 2.0 removes and takes unchanged files from old versions.
 foreach(version 1.0 1.5 1.6 2.0)

@@ -14,6 +14,7 @@
 #include "cache/tree_reuse.h"
 #include "launcher/console_relay.h"
 #include "launcher/error_reports.h"
+#include "launcher/unpack_targets.h"
 #include "paths/build_constants.h"
 #include "paths/path_template.h"
 #include "paths/placeholders.h"
@@ -118,14 +119,15 @@ bool holds_per_run_placeholder(const wchar_t* begin, const wchar_t* end) {
 // The expanded, full path of the directory spec up to the end of its first component with a per-run
 // placeholder, when that is the target directory or a folder above it.
 bool find_per_run_folder(wchar_t* folder) {
-    const wchar_t* component = DIRECTORY_SPEC;
-    for (const wchar_t* unit = DIRECTORY_SPEC;; ++unit) {
+    const wchar_t* spec = target_directory_spec();
+    const wchar_t* component = spec;
+    for (const wchar_t* unit = spec;; ++unit) {
         if (*unit != L'\\' && *unit != L'/' && *unit != L'\0') continue;
         if (holds_per_run_placeholder(component, unit)) {
-            size_t length = static_cast<size_t>(unit - DIRECTORY_SPEC);
+            size_t length = static_cast<size_t>(unit - spec);
             wchar_t prefix[PATH_CAPACITY], expanded[PATH_CAPACITY];
             if (length >= PATH_CAPACITY) return false;
-            wcsncpy(prefix, DIRECTORY_SPEC, length);
+            wcsncpy(prefix, spec, length);
             prefix[length] = L'\0';
             if (!expand_path_template(expanded, prefix, PATH_CAPACITY)) return false;
             DWORD full = GetFullPathNameW(expanded, PATH_CAPACITY, folder, nullptr);
@@ -146,7 +148,7 @@ TreeRecord own_record(bool complete) {
     memcpy(record.payload_digest, PAYLOAD_DIGEST, PAYLOAD_DIGEST_BYTES);
     record.names_payload = true;
     record.product_name = PRODUCT_NAME;
-    record.directory_spec = DIRECTORY_SPEC;
+    record.directory_spec = target_directory_spec();
     record.version_text = VERSION_TEXT;
     record.target = target_directory;
     record.root_path = held_root_path();
@@ -169,7 +171,7 @@ bool final_place(const wchar_t* placeholder, wchar_t* place) {
 // What this run removes of the tree a record describes; false to leave it alone.
 bool removable(const TreeRecord& record, bool* with_own_entries) {
     *with_own_entries = false;
-    if (wcscmp(record.product_name, PRODUCT_NAME) != 0 || wcscmp(record.directory_spec, DIRECTORY_SPEC) != 0) {
+    if (wcscmp(record.product_name, PRODUCT_NAME) != 0 || wcscmp(record.directory_spec, target_directory_spec()) != 0) {
         return false;
     }
     // One folder can have two spellings: the file ID tells this run's own tree.
@@ -258,7 +260,8 @@ DWORD WINAPI sweep_recorded_trees(void*) {
 bool reusable(const TreeRecord& record) {
     return record.names_payload && (record.flags & (TREE_COMPLETE | TREE_WHOLE | TREE_PER_RUN)) ==
                                        (TREE_COMPLETE | TREE_WHOLE) &&
-           wcscmp(record.product_name, PRODUCT_NAME) == 0 && wcscmp(record.directory_spec, DIRECTORY_SPEC) == 0 &&
+           wcscmp(record.product_name, PRODUCT_NAME) == 0 &&
+           wcscmp(record.directory_spec, target_directory_spec()) == 0 &&
            wcscmp(record.version_text, VERSION_TEXT) != 0 && !same_final_path(record.target, target_directory) &&
            trusted_if_elevated(record);
 }
@@ -325,7 +328,7 @@ void prepare_cache_upkeep() {
     if (!upkeep_on && !elevated) return;
     per_run = find_per_run_folder(tree_root);
     if (per_run) {
-        run_made_root = GetFileAttributesW(tree_root) == INVALID_FILE_ATTRIBUTES;
+        run_made_root = GetFileAttributesW(tree_root) == INVALID_FILE_ATTRIBUTES || made_by_this_run(tree_root);
     } else {
         wcscpy(tree_root, target_directory);
     }
@@ -349,7 +352,8 @@ void secure_existing_tree() {
     set_directory_security(attributes);
     const TreeTrust trust = check_admin_only_tree(target_directory);
     if (trust != TREE_UNTRUSTED) {
-        trace("tree %ls: %s", target_directory, trust == TREE_MISSING ? "none yet" : "only administrators can change it");
+        trace("tree %ls: %s", target_directory,
+              trust == TREE_MISSING ? "none yet" : "only administrators can change it");
         return;
     }
     if (!per_run) release_tree_hold();  // a held folder cannot be renamed
