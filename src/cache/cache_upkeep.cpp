@@ -14,6 +14,7 @@
 #include "cache/tree_reuse.h"
 #include "launcher/console_relay.h"
 #include "launcher/error_reports.h"
+#include "launcher/unpack_targets.h"
 #include "paths/build_constants.h"
 #include "paths/path_template.h"
 #include "paths/placeholders.h"
@@ -88,8 +89,9 @@ bool trust_records_folder() {
     return set_aside;
 }
 
-// What an elevated launcher removes has to be a tree only administrators can change.
-bool may_remove(const TreeRecord& record) {
+// What an elevated launcher removes, or takes files from, has to be a tree only administrators can
+// change.
+bool trusted_if_elevated(const TreeRecord& record) {
     return !elevated || check_admin_only_tree(record.root_path) == TREE_TRUSTED;
 }
 
@@ -117,14 +119,15 @@ bool holds_per_run_placeholder(const wchar_t* begin, const wchar_t* end) {
 // The expanded, full path of the directory spec up to the end of its first component with a per-run
 // placeholder, when that is the target directory or a folder above it.
 bool find_per_run_folder(wchar_t* folder) {
-    const wchar_t* component = DIRECTORY_SPEC;
-    for (const wchar_t* unit = DIRECTORY_SPEC;; ++unit) {
+    const wchar_t* spec = target_directory_spec();
+    const wchar_t* component = spec;
+    for (const wchar_t* unit = spec;; ++unit) {
         if (*unit != L'\\' && *unit != L'/' && *unit != L'\0') continue;
         if (holds_per_run_placeholder(component, unit)) {
-            size_t length = static_cast<size_t>(unit - DIRECTORY_SPEC);
+            size_t length = static_cast<size_t>(unit - spec);
             wchar_t prefix[PATH_CAPACITY], expanded[PATH_CAPACITY];
             if (length >= PATH_CAPACITY) return false;
-            wcsncpy(prefix, DIRECTORY_SPEC, length);
+            wcsncpy(prefix, spec, length);
             prefix[length] = L'\0';
             if (!expand_path_template(expanded, prefix, PATH_CAPACITY)) return false;
             DWORD full = GetFullPathNameW(expanded, PATH_CAPACITY, folder, nullptr);
@@ -145,7 +148,7 @@ TreeRecord own_record(bool complete) {
     memcpy(record.payload_digest, PAYLOAD_DIGEST, PAYLOAD_DIGEST_BYTES);
     record.names_payload = true;
     record.product_name = PRODUCT_NAME;
-    record.directory_spec = DIRECTORY_SPEC;
+    record.directory_spec = target_directory_spec();
     record.version_text = VERSION_TEXT;
     record.target = target_directory;
     record.root_path = held_root_path();
@@ -172,7 +175,7 @@ bool final_place(const wchar_t* placeholder, wchar_t* place) {
 // What this run removes of the tree a record describes; false to leave it alone.
 bool removable(const TreeRecord& record, bool* with_own_entries) {
     *with_own_entries = false;
-    if (wcscmp(record.product_name, PRODUCT_NAME) != 0 || wcscmp(record.directory_spec, DIRECTORY_SPEC) != 0) {
+    if (wcscmp(record.product_name, PRODUCT_NAME) != 0 || wcscmp(record.directory_spec, target_directory_spec()) != 0) {
         return false;
     }
     // One folder can have two spellings: the file ID tells this run's own tree.
@@ -240,7 +243,7 @@ DWORD WINAPI sweep_recorded_trees(void*) {
         void* storage = nullptr;
         if (!read_tree_record(path, record, &storage)) continue;  // counts as no record
         bool with_own_entries = false;
-        const bool goes = removable(record, &with_own_entries) && may_remove(record);
+        const bool goes = removable(record, &with_own_entries) && trusted_if_elevated(record);
         trace("recorded tree %ls (version %ls): %s", record.root_path, record.version_text, goes ? "goes" : "stays");
         if (goes) {
             if (with_own_entries) {
@@ -261,8 +264,10 @@ DWORD WINAPI sweep_recorded_trees(void*) {
 bool reusable(const TreeRecord& record) {
     return record.names_payload && (record.flags & (TREE_COMPLETE | TREE_WHOLE | TREE_PER_RUN)) ==
                                        (TREE_COMPLETE | TREE_WHOLE) &&
-           wcscmp(record.product_name, PRODUCT_NAME) == 0 && wcscmp(record.directory_spec, DIRECTORY_SPEC) == 0 &&
-           wcscmp(record.version_text, VERSION_TEXT) != 0 && !same_final_path(record.target, target_directory);
+           wcscmp(record.product_name, PRODUCT_NAME) == 0 &&
+           wcscmp(record.directory_spec, target_directory_spec()) == 0 &&
+           wcscmp(record.version_text, VERSION_TEXT) != 0 && !same_final_path(record.target, target_directory) &&
+           trusted_if_elevated(record);
 }
 
 struct Candidate {
@@ -273,7 +278,8 @@ struct Candidate {
 // The paths of up to REUSE_CANDIDATES reusable records, newest first; returns their number.
 int find_reusable_records(Candidate* candidates) {
     wchar_t folder[PATH_CAPACITY], pattern[PATH_CAPACITY], path[PATH_CAPACITY];
-    if (!compose_keyed_folder(L"trees", folder) || _snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) {
+    if (!compose_keyed_folder(records_folder(), folder) ||
+        _snwprintf(pattern, PATH_CAPACITY, L"%ls\\*.tree", folder) <= 0) {
         return 0;
     }
     pattern[PATH_CAPACITY - 1] = L'\0';
@@ -310,7 +316,7 @@ void remove_own_tree() {
     void* storage = nullptr;
     // The record as written: it names the root this run held.
     if (!read_tree_record(record_path, record, &storage)) return;
-    if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root()) && may_remove(record)) {
+    if ((record.flags & TREE_COMPLETE) != 0 && same_identity(record.root, held_root()) && trusted_if_elevated(record)) {
         trace("this run's tree %ls: to be removed", record.root_path);
         remove_tree(record, record_path, record.files, record.file_count, true, &own_removal_deadline,
                     &own_removal_deadline);
@@ -326,7 +332,7 @@ void prepare_cache_upkeep() {
     if (!upkeep_on && !elevated) return;
     per_run = find_per_run_folder(tree_root);
     if (per_run) {
-        run_made_root = GetFileAttributesW(tree_root) == INVALID_FILE_ATTRIBUTES;
+        run_made_root = GetFileAttributesW(tree_root) == INVALID_FILE_ATTRIBUTES || made_by_this_run(tree_root);
     } else {
         wcscpy(tree_root, target_directory);
     }
@@ -350,7 +356,8 @@ void secure_existing_tree() {
     set_directory_security(attributes);
     const TreeTrust trust = check_admin_only_tree(target_directory);
     if (trust != TREE_UNTRUSTED) {
-        trace("tree %ls: %s", target_directory, trust == TREE_MISSING ? "none yet" : "only administrators can change it");
+        trace("tree %ls: %s", target_directory,
+              trust == TREE_MISSING ? "none yet" : "only administrators can change it");
         return;
     }
     if (!per_run) release_tree_hold();  // a held folder cannot be renamed

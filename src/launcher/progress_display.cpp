@@ -115,11 +115,23 @@ void progress_bytes(uint64_t* done, uint64_t* total) {
                                                                     : static_cast<uint64_t>(unpack_decode_total);
 }
 
+namespace {
+// Milliseconds from now until `ahead_ms` before the delay has passed; 0 once that is past.
+DWORD until_before_delay(DWORD ahead_ms) {
+    const ULONGLONG passed = GetTickCount64() - first_write_tick;
+    const ULONGLONG at = PROGRESS_DELAY_MS > ahead_ms ? PROGRESS_DELAY_MS - ahead_ms : 0;
+    return passed < at ? static_cast<DWORD>(at - passed) : 0;
+}
+}  // namespace
+
+bool progress_wait_until_before_delay(DWORD ahead_ms) {
+    release_unused_stack();
+    return WaitForSingleObject(end_event, until_before_delay(ahead_ms)) == WAIT_TIMEOUT;
+}
+
 bool progress_due() {
     release_unused_stack();
-    const ULONGLONG passed = GetTickCount64() - first_write_tick;
-    const DWORD left = passed < PROGRESS_DELAY_MS ? static_cast<DWORD>(PROGRESS_DELAY_MS - passed) : 0;
-    if (WaitForSingleObject(end_event, left) != WAIT_TIMEOUT) return false;
+    if (WaitForSingleObject(end_event, until_before_delay(0)) != WAIT_TIMEOUT) return false;
     uint64_t done, total;
     progress_bytes(&done, &total);
     if (total != 0 && done * 100 >= total * NEARLY_DONE_PERCENT) {
@@ -130,7 +142,7 @@ bool progress_due() {
 }
 
 bool progress_delay_passed() {
-    return GetTickCount64() - first_write_tick >= PROGRESS_DELAY_MS || WaitForSingleObject(end_event, 0) == WAIT_OBJECT_0;
+    return until_before_delay(0) == 0 || WaitForSingleObject(end_event, 0) == WAIT_OBJECT_0;
 }
 
 bool progress_ending(DWORD ms) { return WaitForSingleObject(end_event, ms) != WAIT_TIMEOUT; }

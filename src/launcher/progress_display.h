@@ -39,6 +39,8 @@ void progress_bytes(uint64_t* done, uint64_t* total);
 bool progress_due();
 // The delay has passed, or an end was asked for: progress_due would not wait.
 bool progress_delay_passed();
+// Waits until `ahead_ms` before the delay passes; false when an end was asked for first.
+bool progress_wait_until_before_delay(DWORD ahead_ms);
 bool progress_ending(DWORD ms);
 HANDLE progress_end_event();
 int progress_thousandths();

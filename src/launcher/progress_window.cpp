@@ -13,6 +13,9 @@ const wchar_t* const PROGRESS_WINDOW_CLASS = L"ZeprilOnefileProgress";
 const int ICON_RESOURCE_ID = 1;  // the icon group the packer writes
 const DWORD TICK_MS = 100;             // the bar's updates
 const DWORD TICK_AFTER_CHILD_MS = 25;  // looking for the child's window
+// The window is made this long before the delay passes (loading comctl32 and making it took 35 to
+// 80 ms under Wine, up to 300 ms in a new prefix), so that a start that ends sooner calls nothing.
+const DWORD PREPARE_AHEAD_MS = 250;
 // Layout in pixels at 96 DPI: client area, icon, title and bar.
 const int WIDTH = 380, HEIGHT = 76, MARGIN = 16, ICON_SIZE = 32, GAP = 14, TITLE_HEIGHT = 20, BAR_HEIGHT = 14;
 const int FONT_POINTS = 9;
@@ -156,7 +159,8 @@ void pump_messages() {
 }  // namespace
 
 DWORD WINAPI progress_window_thread(void*) {
-    // Made hidden during the delay, so that at the delay it only has to be shown.
+    // Made hidden shortly before the delay passes, so that at the delay it only has to be shown.
+    if (!progress_wait_until_before_delay(PREPARE_AHEAD_MS)) return 0;
     if (decide_when_due(false) && load_window_calls() && decide_when_due(false) && make_window() &&
         decide_when_due(true)) {
         const int thousandths = progress_thousandths();

@@ -19,6 +19,9 @@
 #include "payload/work_queue.h"
 
 namespace {
+wchar_t first_made_folder[PATH_CAPACITY];  // the highest folder that making the target made, or empty
+bool fallen_back = false;
+
 // Expands `spec` into `path` as a full path; false when it cannot be expanded.
 bool expand_full_path(const wchar_t* spec, wchar_t* path) {
     if (!expand_path_template(path, spec, PATH_CAPACITY)) return false;
@@ -54,15 +57,28 @@ bool falls_back_for(DWORD error) {
 
 // Makes the folder `target` if it is missing; the error that keeps it from being one, or 0.
 DWORD make_target_folder(const wchar_t* target) {
-    if ((LAUNCHER_OPTIONS & LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR) != 0) set_directory_security(admin_only_attributes());
+    if ((LAUNCHER_OPTIONS & LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR) != 0) {
+        set_directory_security(admin_only_attributes());
+    }
     wchar_t inside[PATH_CAPACITY];
     copy_wide(inside, PATH_CAPACITY, target);
     append_wide(inside, PATH_CAPACITY, L"\\.");
     DWORD attributes = GetFileAttributesW(target);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // The highest missing folder: a per-run folder made here is still this run's own.
+        copy_wide(first_made_folder, PATH_CAPACITY, target);
+        for (wchar_t* cut; (cut = wcsrchr(first_made_folder, L'\\')) != nullptr;) {
+            *cut = L'\0';
+            if (GetFileAttributesW(first_made_folder) != INVALID_FILE_ATTRIBUTES) {
+                *cut = L'\\';
+                break;
+            }
+        }
         create_parent_directories(inside);
         attributes = GetFileAttributesW(target);
-        if (attributes == INVALID_FILE_ATTRIBUTES) return last_directory_error() != 0 ? last_directory_error() : GetLastError();
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return last_directory_error() != 0 ? last_directory_error() : GetLastError();
+        }
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
 }
@@ -96,12 +112,22 @@ bool start_from_shared_tree() {
     return used;
 }
 
+const wchar_t* target_directory_spec() { return fallen_back ? FALLBACK_DIRECTORY_SPEC : DIRECTORY_SPEC; }
+
+bool made_by_this_run(const wchar_t* folder) {
+    const size_t length = wcslen(first_made_folder);
+    return length != 0 && _wcsnicmp(folder, first_made_folder, length) == 0 &&
+           (folder[length] == L'\\' || folder[length] == L'\0');
+}
+
 void fix_target_directory() {
     if (!expand_full_path(DIRECTORY_SPEC, target_directory)) fatal_spec_expansion(DIRECTORY_SPEC);
     if (FALLBACK_DIRECTORY_SPEC[0] == L'\0') return;
     DWORD error = make_target_folder(target_directory);
-    if (!falls_back_for(error)) return;
+    if (error == 0 || !falls_back_for(error)) return;
+    first_made_folder[0] = L'\0';  // what it made, if anything, is not the target's
     trace("target %ls cannot be made (error %lu): the fallback's", target_directory, error);
     drop_run_values();
+    fallen_back = true;
     if (!expand_full_path(FALLBACK_DIRECTORY_SPEC, target_directory)) fatal_spec_expansion(FALLBACK_DIRECTORY_SPEC);
 }

@@ -153,8 +153,8 @@ TEST(ElevatedTree, TheWarmStartByIdentityIsNeverTakenElevated) {
     }
 }
 
-// Of the old versions, the removal takes only what an elevated launcher recorded and what still
-// passes the check.
+// Of the old versions, the removal and the reuse of unchanged files take only what an elevated
+// launcher recorded and what still passes the check.
 TEST(ElevatedTree, RemovingOldVersionsRemovesOnlyTreesAnElevatedLauncherRecordedThatPassTheCheck) {
     const std::wstring base = local_folder() + L"\\zepril-tests\\elevated_removal";
     remove_tree(base);

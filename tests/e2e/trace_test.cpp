@@ -124,33 +124,36 @@ TEST(Trace, EveryStartNamesItsPassAndWhyAQuickStartWasRefused) {
     }
 }
 
-// Another holder of the update lock for 400 ms: the start says how long it waited.
+// Another holder of the update lock lets it go 300 ms after the start has traced its target (the
+// line before it asks for the lock): the start says it waited that long.
 TEST(Trace, TheLockLineSaysHowLongTheStartWaited) {
     cold_start("trace_lock");
+    const std::wstring file = test_tree("trace_lock") + L".trace";
+    DeleteFileW(file.c_str());
     HANDLE lock = CreateFileW(keyed_file(test_tree("trace_lock"), L"locks", L".lock").c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     OVERLAPPED whole = {};
     ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole));
-    HANDLE releaser = CreateThread(
-        nullptr, 0,
-        [](void* held) -> DWORD {
-            Sleep(400);
-            CloseHandle(static_cast<HANDLE>(held));  // lets the lock go
-            return 0;
-        },
-        lock, 0, nullptr);
-    ASSERT_NE(releaser, nullptr);
-    RunResult run = run_launcher(test_launcher("trace_lock"), {}, with_environment({{L"ZEPRIL_ONEFILE_TRACE", L"1"}}));
-    WaitForSingleObject(releaser, INFINITE);
-    CloseHandle(releaser);
+    const std::wstring launcher = test_launcher("trace_lock");
+    StartedProcess started(launcher, widen(quote_argument(launcher)), with_environment({{L"ZEPRIL_ONEFILE_TRACE", file}}));
+    bool asking = false;
+    for (int i = 0; i < 2000 && !asking; ++i) {
+        asking = file_exists(file) && has_line_starting(trace_lines(read_file(file)), "target ");
+        if (!asking) Sleep(10);
+    }
+    Sleep(300);
+    CloseHandle(lock);  // lets the lock go
+    RunResult run = started.finish();
+    ASSERT_TRUE(asking) << "no target line in 20 s";
     ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
     double waited = -1;
-    for (const auto& line : trace_lines(run.err)) {
+    for (const auto& line : trace_lines(read_file(file))) {
         if (line.rfind("update lock taken after ", 0) == 0) waited = atof(line.c_str() + 24);
     }
-    EXPECT_GE(waited, 300.0) << run.err;
-    EXPECT_LT(waited, 30000.0) << run.err;
+    EXPECT_GE(waited, 250.0) << read_file(file);
+    EXPECT_LT(waited, 30000.0) << read_file(file);
+    DeleteFileW(file.c_str());
 }
 
 bool has_line_with(const std::vector<std::string>& lines, const std::string& part) {

@@ -92,6 +92,8 @@ TEST(FallbackDirectorySpec, AFirstFolderThatCannotBeMadeRunsTheFallbackTreeWithI
             ASSERT_TRUE(token.has_value());
             EXPECT_EQ(self_of(run), utf8(first + L"\\" + widen(*token) + L"\\app.exe"));
             EXPECT_FALSE(directory_exists(second));
+            // Its per-run folder, made before the update lock to see whether it can be, is its own.
+            EXPECT_FALSE(directory_exists(first + L"\\" + widen(*token))) << "the run's own folder stayed";
         }
     }
     remove_tree(first);
@@ -128,7 +130,9 @@ void grant_everyone_write(const std::wstring& folder) {
 // Every file of the shared tree as it is: the start may read them, never open one for writing.
 std::vector<std::pair<std::wstring, std::string>> shared_contents() {
     std::vector<std::pair<std::wstring, std::string>> contents;
-    for (const auto& name : list_files(shared_tree())) contents.emplace_back(name, read_file(shared_tree() + L"\\" + name));
+    for (const auto& name : list_files(shared_tree())) {
+        contents.emplace_back(name, read_file(shared_tree() + L"\\" + name));
+    }
     return contents;
 }
 

@@ -258,7 +258,8 @@ TEST(LauncherWriter, TheFallbackAndSharedDirectorySpecsFromTheCommandLineAndInTh
          "warning: fallback directory spec 'app' is relative"},
         {{"--fallback-directory-spec", "{NOPE}\\x"}, nullptr, "fallback directory spec '{NOPE}\\x': has an unknown"},
         {{"--shared-directory-spec", "{PROGRAM_DATA}\\nul"}, nullptr, "shared directory spec '{PROGRAM_DATA}\\nul'"},
-        {{"--shared-directory-spec", "{PROGRAM_DATA}\\x"}, nullptr, "--shared-directory-spec: needs --indexed-warm-start"},
+        {{"--shared-directory-spec", "{PROGRAM_DATA}\\x"}, nullptr,
+         "--shared-directory-spec: needs --indexed-warm-start"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.empty() ? "no option" : c.options[1]);

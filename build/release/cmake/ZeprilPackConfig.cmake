@@ -11,7 +11,11 @@
 # packer's, upper-cased with '_' for '-': DIRECTORY_SPEC "{CACHE_DIR}\\Co\\App\\{VERSION}",
 # VERSION_TEXT 1.2.3, CONSOLE, PROGRESS, ... (see zepril-pack --help); EXTRA_ARGS go as they are.
 # A file the install rules no longer name stays in APP_DIR until it is removed by hand.
-cmake_minimum_required(VERSION 3.20)
+if(CMAKE_VERSION VERSION_LESS 3.20)
+  set(ZeprilPack_FOUND FALSE)
+  set(ZeprilPack_NOT_FOUND_MESSAGE "zepril_pack() needs CMake 3.20 or later")
+  return()
+endif()
 
 get_filename_component(_zepril_pack_root "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 if(CMAKE_HOST_WIN32)
