@@ -154,6 +154,38 @@ void rewrite_record_flags(const std::wstring& record, uint32_t flags) {
     write_file(record, bytes);
 }
 
+// The record rewritten as the release before wrote it: the payload's length and tail CRC in place
+// of its digest, no file checksums.
+void rewrite_record_in_older_format(const std::wstring& record) {
+    const std::string bytes = read_file(record);
+    size_t at = 8;
+    auto take = [&](size_t length) {
+        std::string piece = bytes.substr(at, length);
+        at += length;
+        return piece;
+    };
+    auto take_text = [&] {
+        const std::string units = bytes.substr(at, 4);
+        const uint32_t count = static_cast<unsigned char>(units[0]) | static_cast<unsigned char>(units[1]) << 8;
+        return take(4 + 2 * count);
+    };
+    std::string older = "ZPTREE02" + take(4 + 24);
+    take(16);                                      // the digest
+    older += std::string(8, '\x01') + std::string(4, '\x02');  // a length and tail CRC
+    const std::string count_field = take(4);
+    older += count_field;
+    const uint32_t count = static_cast<unsigned char>(count_field[0]) | static_cast<unsigned char>(count_field[1]) << 8;
+    for (int i = 0; i < 5; ++i) older += take_text();
+    for (uint32_t i = 0; i < count; ++i) {
+        older += take_text() + take(40);
+        take(4);  // the checksum
+        older += take(4);
+    }
+    const uint32_t crc = crc32_of(older);
+    for (int i = 0; i < 4; ++i) older += static_cast<char>(crc >> (8 * i));
+    write_file(record, older);
+}
+
 // Each refusal: 2.0 takes nothing from the old tree and unpacks whole; the old tree keeps every
 // file's ID until 2.0's removal, and 1.0 started afterwards has a whole tree again.
 struct Refusal {
@@ -193,6 +225,9 @@ TEST(ReuseOldVersions, AnOldTreeInUseChangedOrNotWholeIsLeftAloneAndBothVersions
          [] {}, "left alone: "},
         {"the old record not whole",
          [](const std::wstring& old_tree) { rewrite_record_flags(record_of(old_tree), 2); }, [] {},
+         "no old tree to take files from"},
+        {"the old record without checksums (of the release before)",
+         [](const std::wstring& old_tree) { rewrite_record_in_older_format(record_of(old_tree)); }, [] {},
          "no old tree to take files from"},
     };
     const std::wstring folder = folder_of("refused"), old_tree = folder + L"\\1.0", new_tree = folder + L"\\2.0";
