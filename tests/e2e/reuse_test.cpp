@@ -177,7 +177,8 @@ void rewrite_record_in_older_format(const std::wstring& record) {
     const uint32_t count = static_cast<unsigned char>(count_field[0]) | static_cast<unsigned char>(count_field[1]) << 8;
     for (int i = 0; i < 5; ++i) older += take_text();
     for (uint32_t i = 0; i < count; ++i) {
-        older += take_text() + take(40);
+        older += take_text();
+        older += take(40);  // size, times, file ID
         take(4);  // the checksum
         older += take(4);
     }
