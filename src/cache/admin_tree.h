@@ -15,8 +15,8 @@ SECURITY_ATTRIBUTES* admin_only_attributes();
 bool admin_only_descriptor(PSECURITY_DESCRIPTOR descriptor);
 
 enum TreeTrust { TREE_MISSING, TREE_TRUSTED, TREE_UNTRUSTED };
-// The root and every folder below it, each opened without following a link (a link anywhere is
-// untrusted). With `every_folder`, the walk goes on past a failing folder (to measure its cost);
+// The root and every folder below it, each opened without following a link (a folder that is a
+// link is untrusted). With `every_folder`, the walk goes on past a failing folder (to measure its cost);
 // `folders` counts the folders read.
 TreeTrust check_admin_only_tree(const wchar_t* root, bool every_folder = false, int* folders = nullptr);
 
