@@ -4,7 +4,7 @@ add_unit_test(launcher_console_relay_tests unit/launcher_console_relay_test.cpp)
 
 add_fixture_tree(child_app SPEC child_app.spec MAIN app.exe)
 set(child_launchers)
-foreach(name child_status child_arguments child_environment)
+foreach(name child_status child_show_window child_arguments child_module_path child_environment)
   add_test_launcher(${name} FIXTURE child_app MAIN app.exe)
   list(APPEND child_launchers zt_${name})
 endforeach()

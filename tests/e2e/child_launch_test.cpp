@@ -104,7 +104,8 @@ TEST(ChildArguments, AwkwardArgumentsReachTheChildUnchanged) {
 }
 
 TEST(ChildArguments, FirstArgumentIsTheModulePathWhileTheNameAsCalledIsHandedOn) {
-    // A copy of the launcher in a folder whose name has a blank and a non-ASCII letter.
+    // A copy of a launcher of its own (the arguments test clears its tree) in a folder whose name
+    // has a blank and a non-ASCII letter.
     std::wstring base = test_tree("child_arguments_copy");
     std::wstring folder = base + L"\\with blank \u00fc";
     std::wstring copy = folder + L"\\tool.exe";
@@ -112,7 +113,7 @@ TEST(ChildArguments, FirstArgumentIsTheModulePathWhileTheNameAsCalledIsHandedOn)
     CreateDirectoryW(test_tree("").c_str(), nullptr);
     CreateDirectoryW(base.c_str(), nullptr);
     CreateDirectoryW(folder.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW(test_launcher("child_arguments").c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(test_launcher("child_module_path").c_str(), copy.c_str(), FALSE));
     struct Case {
         std::wstring current_directory;
         std::wstring command_line;
@@ -139,6 +140,7 @@ TEST(ChildArguments, FirstArgumentIsTheModulePathWhileTheNameAsCalledIsHandedOn)
 }
 
 // The launcher's own show-window request (a shortcut's "Run: Minimized", "Maximized") is the child's.
+// A launcher of its own: the exit-code test clears child_status's tree while this one may run.
 TEST(ChildStart, TheChildGetsTheShowWindowRequestTheLauncherGot) {
     const std::optional<WORD> requests[] = {std::nullopt, SW_SHOWMINNOACTIVE, SW_SHOWMAXIMIZED, SW_HIDE};
     for (const std::optional<WORD>& request : requests) {
@@ -146,7 +148,7 @@ TEST(ChildStart, TheChildGetsTheShowWindowRequestTheLauncherGot) {
         SCOPED_TRACE(expected);
         RunOptions options = with_environment({{L"ZT_REPORT_STARTUP", L"1"}});
         options.show_window = request;
-        RunResult result = run_launcher(test_launcher("child_status"), {}, options);
+        RunResult result = run_launcher(test_launcher("child_show_window"), {}, options);
         EXPECT_EQ(result.exit_code, 0u) << result.err;
         EXPECT_EQ(report_value(result.out, "show_window"), expected);
     }
