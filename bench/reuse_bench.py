@@ -51,7 +51,7 @@ def changed_tree(source, target, fraction, seed):
         size = os.path.getsize(path)
         if changed >= fraction * total:
             break
-        if changed + size > 2 * fraction * total:  # not the one file that is most of the tree
+        if size > 1.5 * (fraction * total - changed) + 65536:  # no file much larger than what is left to change
             continue
         data = bytearray(open(path, "rb").read())
         for i in range(len(data)):
