@@ -61,6 +61,7 @@ struct Parallel {
     const ReuseRequest* request;
     int* moves;                 // per move: the entry, then the recorded file
     bool* moved;                // per move
+    FileFacts* facts;           // per move: as the handle shows the file once moved
     int move_count;
     volatile LONG next;
     volatile LONG refused;
@@ -135,8 +136,12 @@ void move_task(int) {
         const KnownEntry& entry = request.entries[parallel.moves[2 * i]];
         HANDLE file = parallel.handles[parallel.moves[2 * i + 1]];
         wchar_t path[PATH_CAPACITY];
+        const int index = parallel.moves[2 * i + 1];
         parallel.moved[i] = join_path(path, request.target, entry.name) &&
-                            move_to(file, path, request.final_target, entry.name);
+                            move_to(file, path, request.final_target, entry.name) &&
+                            facts_on_handle(file, parallel.record->files[index], &parallel.facts[i]);
+        CloseHandle(file);
+        parallel.handles[index] = nullptr;
     }
 }
 
@@ -147,8 +152,10 @@ int move_unchanged_files(const ReuseRequest& request, HANDLE* handles) {
     parallel.request = &request;
     parallel.moves = static_cast<int*>(malloc(2 * sizeof(int) * (request.entry_count + 1)));
     parallel.moved = static_cast<bool*>(calloc(request.entry_count + 1, sizeof(bool)));
+    parallel.facts = static_cast<FileFacts*>(calloc(request.entry_count + 1, sizeof(FileFacts)));
     parallel.move_count = 0;
-    const int entry_count = parallel.moves == nullptr || parallel.moved == nullptr ? 0 : request.entry_count;
+    const bool ready = parallel.moves != nullptr && parallel.moved != nullptr && parallel.facts != nullptr;
+    const int entry_count = ready ? request.entry_count : 0;
     for (int i = 0; i < entry_count; ++i) {
         const KnownEntry& entry = request.entries[i];
         if (entry.up_to_date) continue;
@@ -168,24 +175,20 @@ int move_unchanged_files(const ReuseRequest& request, HANDLE* handles) {
     for (int m = 0; m < parallel.move_count; ++m) {
         KnownEntry& entry = request.entries[parallel.moves[2 * m]];
         const int index = parallel.moves[2 * m + 1];
-        HANDLE file = handles[index];
-        FileFacts facts;  // as the handle shows it once moved
-        const bool taken = parallel.moved[m] && facts_on_handle(file, record.files[index], &facts);
-        CloseHandle(file);
-        handles[index] = nullptr;
-        if (!taken) {
+        if (!parallel.moved[m]) {
             trace("old file %ls not taken: the move was refused", record.files[index].name);
             continue;
         }
         wchar_t path[PATH_CAPACITY];
         join_path(path, request.target, entry.name);
         entry.up_to_date = true;
-        note_tree_file(path, &facts, entry.checksum);
+        note_tree_file(path, &parallel.facts[m], entry.checksum);
         trace("took entry %d from the old tree: %ls", parallel.moves[2 * m], entry.name);
         ++moved;
     }
     free(parallel.moves);
     free(parallel.moved);
+    free(parallel.facts);
     return moved;
 }
 }  // namespace
