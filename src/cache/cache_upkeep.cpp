@@ -58,35 +58,18 @@ bool wants(uint32_t option) { return (LAUNCHER_OPTIONS & option) != 0; }
 // and reads none from anywhere else.
 const wchar_t* records_folder() { return elevated ? L"admin-trees" : L"trees"; }
 
-// The records folder, made when missing (an elevated launcher's with the descriptor of its trees).
+// The records folder, made when missing (an elevated launcher's is made and held before).
 void make_records_folder() {
-    if (!elevated) {
-        compose_keyed_path(target_directory, records_folder(), L".tree", record_path, true);
-        return;
-    }
-    wchar_t folder[PATH_CAPACITY];
-    if (!compose_keyed_folder(records_folder(), folder) || GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) {
-        return;
-    }
-    wchar_t* last = wcsrchr(folder, L'\\');
-    *last = L'\0';
-    CreateDirectoryW(folder, nullptr);  // <local>\ZeprilOnefile, the user's own
-    *last = L'\\';
-    CreateDirectoryW(folder, admin_only_attributes());
+    if (!elevated) compose_keyed_path(target_directory, records_folder(), L".tree", record_path, true);
 }
 
-// An elevated launcher's records folder that others can change is set aside; false when it
-// stays in the way.
-bool trust_records_folder() {
+// An elevated launcher's own folder under the cache base (admin-trees, admin-locks), made, checked
+// and held; false when it cannot be had.
+bool hold_own_folder(const wchar_t* name) {
     wchar_t folder[PATH_CAPACITY];
-    if (!compose_keyed_folder(records_folder(), folder)) return false;
-    if (check_admin_only_tree(folder) != TREE_UNTRUSTED) return true;
-    wchar_t aside[PATH_CAPACITY];
-    DWORD error = 0;
-    bool set_aside = set_aside_tree(folder, aside, &error);
-    trace("records folder %ls: others can change it; %s %ls", folder, set_aside ? "set aside as" : "kept, unused",
-          set_aside ? aside : L"");
-    return set_aside;
+    const bool held = compose_keyed_folder(name, folder) && hold_admin_folder(folder);
+    trace("%ls folder %s", name, held ? "held, only administrators can change it" : "cannot be had: not used");
+    return held;
 }
 
 // What an elevated launcher removes, or takes files from, has to be a tree only administrators can
@@ -325,6 +308,8 @@ void prepare_cache_upkeep() {
     removal_on = wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER);
     upkeep_on = removal_on || wants(LAUNCHER_OPTION_IDENTITY_WARM_START);
     elevated = wants(LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR);
+    // Its locks apart too: a removal deletes the lock file it took, which must be none that others placed.
+    if (elevated) set_lock_folder(L"admin-locks", hold_own_folder(L"admin-locks"));
     if (!upkeep_on && !elevated) return;
     per_run = find_per_run_folder(tree_root);
     if (per_run) {
@@ -333,7 +318,7 @@ void prepare_cache_upkeep() {
         wcscpy(tree_root, target_directory);
     }
     if (!upkeep_on) return;
-    if ((elevated && !trust_records_folder()) ||
+    if ((elevated && !hold_own_folder(records_folder())) ||
         !compose_keyed_path(target_directory, records_folder(), L".tree", record_path, false)) {
         upkeep_on = false;
         return;

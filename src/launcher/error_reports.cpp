@@ -71,7 +71,9 @@ FailureKind file_failure_kind(unsigned long code) {
 }  // namespace
 
 void report_earlier_unpack_failure() {
-    while (settle_file_work() == WORK_DIRECTORY_DUE) make_due_directories();
+    while (settle_file_work() == WORK_DIRECTORY_DUE) {
+        if (make_due_directories() == DIRECTORIES_NO_HOME) fatal_spec_expansion(L"{HOME}");
+    }
     if (first_failed_entry() == INT32_MAX) return;
     const UnpackFailure& failure = first_unpack_failure();
     switch (failure.kind) {
@@ -108,6 +110,9 @@ void report_frame_failure(const FrameFailure& failure) {
     case FRAMES_FAILED_PATH:
         report_earlier_unpack_failure();
         abort();
+    case FRAMES_FAILED_NO_HOME:
+        report_earlier_unpack_failure();
+        fatal_spec_expansion(L"{HOME}");
     case FRAMES_FAILED_OPEN:
         record_unpack_failure(failure.entry_number, FAILED_OPEN, failure.path, failure.code);
         break;
@@ -123,6 +128,23 @@ void report_frame_failure(const FrameFailure& failure) {
     }
     finish_file_work();
     abort();  // the failure recorded is reported
+}
+
+void report_extract_outcome(ExtractOutcome outcome) {
+    switch (outcome) {
+    case EXTRACT_DONE:
+        return;
+    case EXTRACT_ENTRY_FAILED:
+        fail_unpack();
+    case EXTRACT_DAMAGED:
+        fail_payload_decode();
+    case EXTRACT_PATH_TOO_LONG:  // aborts, as the bounded copy would, once the entries before it are settled
+        report_earlier_unpack_failure();
+        abort();
+    case EXTRACT_NO_HOME:
+        report_earlier_unpack_failure();
+        fatal_spec_expansion(L"{HOME}");
+    }
 }
 
 void fail_allocation() { fail_with(FAILURE_OTHER, "Error, couldn't allocate memory."); }

@@ -4,6 +4,8 @@
 // instead, since it came first in stream order.
 #pragma once
 
+#include "payload/file_extraction.h"
+
 [[noreturn]] void fail_allocation();
 [[noreturn]] void fail_missing_payload_header();
 [[noreturn]] void fail_signal_handler();
@@ -18,6 +20,10 @@
 // otherwise reports the failure, after any the file work holds, and ends the process.
 struct FrameFailure;
 void report_frame_failure(const FrameFailure& failure);
+
+// The outcome of the extraction of one frame (payload/file_extraction.h): returns when it is
+// done, otherwise reports the failure, after any the file work holds, and ends the process.
+void report_extract_outcome(ExtractOutcome outcome);
 
 // For an abort that the main thread meets during the unpack: settles the file work and reports
 // an entry's failure if there is one; returns when there is none (the caller aborts).

@@ -79,7 +79,7 @@ void unpack_payload() {
         fail_allocation();
     }
     trace("one frame, decoded on this thread");
-    extract_payload_files();
+    report_extract_outcome(extract_payload_files());
     finish_file_work();
     payload_reader_finish_frame();
     payload_reader_close();
@@ -111,7 +111,7 @@ int launcher_main() {
     wchar_t** runtime_argv = __wargv;  // msvcrt's wide argument vector
     release_unused_stack();
     open_trace();
-    load_launcher_record();
+    if (!load_launcher_record()) fail_missing_payload_header();
     trace_launcher_record();
     prepare_environment();
     const bool shared = start_from_shared_tree();  // a whole shared tree: nothing to lock or write

@@ -1,5 +1,6 @@
 #include "payload/close_stage.h"
 
+#include "paths/trace.h"
 #include "payload/thread_stack.h"
 
 namespace {
@@ -104,8 +105,13 @@ DWORD WINAPI close_thread(void*) {
         QueryPerformanceCounter(&to);
         lock();
         mark_closed(next.job);
-        closes.close_ms += (milliseconds_between(from, to) - closes.close_ms) * CLOSE_AVERAGE_WEIGHT;
-        if (closes.taken < closes.posted && closes.close_ms >= SLOW_CLOSE_MS) make_another_close_thread();
+        const double ms = milliseconds_between(from, to);
+        closes.close_ms += (ms - closes.close_ms) * CLOSE_AVERAGE_WEIGHT;
+        // Slow on average and this one slow too: one slow close among quick ones (a busy moment
+        // of the machine) makes no thread.
+        if (closes.taken < closes.posted && closes.close_ms >= SLOW_CLOSE_MS && ms >= SLOW_CLOSE_MS) {
+            make_another_close_thread();
+        }
     }
     unlock();
     return 0;
@@ -128,6 +134,7 @@ void end_close_stage() {
     }
     int made = closes.threads_made;
     unlock();
+    trace("closes ended: %d close threads, %.2f ms a close on average at the end", made, closes.close_ms);
     for (int i = 0; i < made; ++i) {
         if (closes.threads[i] == nullptr) continue;
         WaitForSingleObject(closes.threads[i], INFINITE);

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "launcher/error_reports.h"
 #include "paths/text_buffers.h"
 #include "payload/directories.h"
 #include "payload/entry_header.h"
@@ -24,17 +23,19 @@ const KnownEntry* known_entries = nullptr;
 int known_entry_count = 0;
 int entry_number = 0;
 
-// Reads the name one unit at a time; false at the end marker. A name that reaches the
-// buffer's end without its terminator is damaged data.
-bool read_entry_name() {
+enum NameRead { NAME_READ, NAME_END_MARKER, NAME_DAMAGED };
+
+// Reads the name one unit at a time. A name that reaches the buffer's end without its
+// terminator is damaged data.
+NameRead read_entry_name() {
     for (int i = 0; i < ENTRY_NAME_CAPACITY; ++i) {
         unsigned char unit_bytes[ENTRY_NAME_UNIT_BYTES];
         payload_read_exact(unit_bytes, sizeof unit_bytes);
         uint16_t unit = static_cast<uint16_t>(read_le(unit_bytes, ENTRY_NAME_UNIT_BYTES));
         entry.name[i] = static_cast<wchar_t>(unit);
-        if (unit == 0) return i > 0;
+        if (unit == 0) return i > 0 ? NAME_READ : NAME_END_MARKER;
     }
-    fail_payload_decode();
+    return NAME_DAMAGED;
 }
 
 void read_entry_fields() {
@@ -45,16 +46,13 @@ void read_entry_fields() {
     entry.checksum = fields.checksum;
 }
 
-// An overlong path aborts, as the bounded copy would; the entries before it finish first,
-// and a failure among them is reported instead.
-void build_entry_path() {
-    if (wcslen(target_directory) + 1 + wcslen(entry.name) + 1 > PATH_CAPACITY) {
-        report_earlier_unpack_failure();
-        abort();
-    }
+// False when the path does not fit.
+bool build_entry_path() {
+    if (wcslen(target_directory) + 1 + wcslen(entry.name) + 1 > PATH_CAPACITY) return false;
     copy_wide(entry_path, PATH_CAPACITY, target_directory);
     append_wide(entry_path, PATH_CAPACITY, L"\\");
     append_wide(entry_path, PATH_CAPACITY, entry.name);
+    return true;
 }
 
 // The result of the index check for this entry, when its record matches: 1 up to date,
@@ -69,24 +67,26 @@ int known_result() {
     return known.up_to_date ? 1 : 0;
 }
 
-void post_entry(bool needs_write) {
+// EXTRACT_DONE when the entry is handed over and the stream goes on.
+ExtractOutcome post_entry(bool needs_write) {
     WorkReply reply;
     while ((reply = post_file_job(entry_number, entry_path, entry.size, entry.checksum, needs_write)) ==
            WORK_DIRECTORY_DUE) {
-        make_due_directories();
+        if (make_due_directories() == DIRECTORIES_NO_HOME) return EXTRACT_NO_HOME;
     }
-    if (reply == WORK_FAILED) fail_unpack();
+    return reply == WORK_FAILED ? EXTRACT_ENTRY_FAILED : EXTRACT_DONE;
 }
 
 // Decodes the entry's contents straight into the ring space that the queue grants, piece by
-// piece, or drops them once the entry is known to be up to date.
-void hand_over_contents() {
+// piece, or drops them once the entry is known to be up to date. EXTRACT_DONE when the stream
+// goes on.
+ExtractOutcome hand_over_contents() {
     uint64_t remaining = entry.size;
     RingSpace space;
     WorkReply reply = request_ring_space(remaining, &space);
     for (;;) {
         if (reply == WORK_DIRECTORY_DUE) {
-            make_due_directories();
+            if (make_due_directories() == DIRECTORIES_NO_HOME) return EXTRACT_NO_HOME;
             reply = request_ring_space(remaining, &space);
         } else if (reply == WORK_RING_SPACE) {
             size_t piece = payload_read_some(space.bytes, space.length);
@@ -96,29 +96,35 @@ void hand_over_contents() {
             break;
         }
     }
-    if (reply == WORK_FAILED) fail_unpack();
+    if (reply == WORK_FAILED) return EXTRACT_ENTRY_FAILED;
     payload_skip_exact(remaining);  // the rest of an entry that is up to date
+    return EXTRACT_DONE;
 }
 }  // namespace
 
-void make_due_directories() {
+DirectoryStep make_due_directories() {
     static bool first = true;
-    create_parent_directories(due_directory_path());
+    if (create_parent_directories(due_directory_path()) == DIRECTORIES_NO_HOME) return DIRECTORIES_NO_HOME;
     if (first) unpack_first_write();  // before the first file of the pass is written
     first = false;
+    return DIRECTORIES_MADE;
 }
 
-void extract_payload_files() {
-    while (read_entry_name()) {
-        build_entry_path();
+ExtractOutcome extract_payload_files() {
+    for (;;) {
+        const NameRead name = read_entry_name();
+        if (name == NAME_END_MARKER) return EXTRACT_DONE;
+        if (name == NAME_DAMAGED) return EXTRACT_DAMAGED;
+        if (!build_entry_path()) return EXTRACT_PATH_TOO_LONG;
         if (child_executable_path[0] == L'\0') copy_wide(child_executable_path, PATH_CAPACITY, entry_path);
         read_entry_fields();
         int known = known_result();
         if (known == 1) {
             payload_skip_exact(entry.size);
         } else {
-            post_entry(known == 0);
-            hand_over_contents();
+            ExtractOutcome outcome = post_entry(known == 0);
+            if (outcome == EXTRACT_DONE) outcome = hand_over_contents();
+            if (outcome != EXTRACT_DONE) return outcome;
         }
         ++entry_number;
     }

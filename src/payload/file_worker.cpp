@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "payload/close_stage.h"
+#include "payload/directories.h"
 #include "payload/file_checksum.h"
 #include "payload/patient_open.h"
 #include "payload/payload_format.h"
@@ -65,10 +66,15 @@ void release_if_finished(ContentChunk& chunk) {
     WakeAllConditionVariable(&work.worker_wakeup);  // the job's worker may be waiting for its pieces
 }
 
-// Writes a piece at its file offset (the job's file is open until all its pieces are released).
-// The first failed write of the entry is recorded; no piece of the entry is written after it.
-void write_piece(FileJob& job, ContentChunk& chunk) {
+// Writes a piece at its file offset (the job's file is open until all its pieces are released):
+// by the job's worker at the file's position while no other worker has written a piece of it
+// (with an offset, Wine makes one more request of its server after each write), else at the
+// offset. The first failed write of the entry is recorded; no piece of the entry is written after it.
+void write_piece(FileJob& job, ContentChunk& chunk, bool by_jobs_worker) {
     chunk.state = CHUNK_WRITING;
+    if (!by_jobs_worker) job.helped = true;
+    const bool in_order = by_jobs_worker && !job.helped && chunk.file_offset == job.written_in_order;
+    job.writing_in_order = in_order;
     HANDLE file = job.file;
     const unsigned char* bytes = work.content_ring + chunk.offset;
     OVERLAPPED at = {};
@@ -76,10 +82,15 @@ void write_piece(FileJob& job, ContentChunk& chunk) {
     at.OffsetHigh = static_cast<DWORD>(chunk.file_offset >> 32);
     unlock();
     DWORD written;
-    bool ok = WriteFile(file, bytes, static_cast<DWORD>(chunk.length), &written, &at);
+    bool ok = WriteFile(file, bytes, static_cast<DWORD>(chunk.length), &written, in_order ? nullptr : &at);
     DWORD error = ok ? 0 : GetLastError();
     if (ok) count_written_bytes(written);  // all the progress display reads
     lock();
+    if (in_order) {
+        job.writing_in_order = false;
+        job.written_in_order += ok ? written : 0;
+        WakeAllConditionVariable(&work.worker_wakeup);  // its other pieces may be helped with now
+    }
     if (!ok) {
         record_unpack_failure(job.entry_number, FAILED_WRITE, job.path, error);
         job.write_failed = true;
@@ -89,13 +100,14 @@ void write_piece(FileJob& job, ContentChunk& chunk) {
     release_if_finished(chunk);
 }
 
-// A piece that an idle worker may write: of a job whose file is open and has not failed.
+// A piece that an idle worker may write: of a job whose file is open and has not failed, and
+// whose worker is not writing at the file's position.
 ContentChunk* piece_to_help_with() {
     for (long long sequence = work.chunks_retired; sequence < work.chunks_posted; ++sequence) {
         ContentChunk& chunk = chunk_at(sequence);
         if (chunk.state != CHUNK_POSTED) continue;
         const FileJob& job = job_at(chunk.job);
-        if (job.file != nullptr && !job.write_failed) return &chunk;
+        if (job.file != nullptr && !job.write_failed && !job.writing_in_order) return &chunk;
     }
     return nullptr;
 }
@@ -111,7 +123,7 @@ uint32_t move_pieces(FileJob& job) {
         ContentChunk& chunk = chunk_at(next++);
         if (chunk.state == CHUNK_POSTED) {
             if (job.file != nullptr && !job.write_failed) {
-                write_piece(job, chunk);
+                write_piece(job, chunk, true);
             } else {
                 chunk.state = CHUNK_WRITTEN;
             }
@@ -140,6 +152,7 @@ void report_finished(const FileJob& job, HANDLE file, bool written) {
 
 // Checks the job's file; one found up to date is reported and closed here.
 JobDecision check_job(FileJob& job, unsigned char* buffer) {
+    if (folder_made_by_this_run(job.path)) return NEEDS_WRITE;
     unlock();
     HANDLE checked = nullptr;
     const FileCheck check = check_file(job.path, job.size, job.checksum, buffer, &checked);
@@ -200,7 +213,7 @@ DWORD WINAPI file_worker(void* parameter) {
             wait_for_main();
         }
         if (help != nullptr) {
-            write_piece(job_at(help->job), *help);
+            write_piece(job_at(help->job), *help, false);
             continue;
         }
         if (rounds_done != work.task_round) {

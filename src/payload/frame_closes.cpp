@@ -1,5 +1,6 @@
 #include "payload/frame_closes.h"
 
+#include "paths/trace.h"
 #include "payload/thread_stack.h"
 
 namespace {
@@ -59,8 +60,9 @@ DWORD WINAPI closer(void*) {
         take_lock();
         const double ms = 1000.0 * static_cast<double>(after.QuadPart - before.QuadPart) / frequency.QuadPart;
         close_ms += (ms - close_ms) * CLOSE_AVERAGE_WEIGHT;
-        if (posted - taken >= 2 && close_ms >= SLOW_CLOSE_MS && closers_made < CLOSER_COUNT && !making && !no_more &&
-            !quit) {
+        // Slow on average and this one slow too: one slow close among quick ones makes no thread.
+        const bool slow = close_ms >= SLOW_CLOSE_MS && ms >= SLOW_CLOSE_MS;
+        if (posted - taken >= 2 && slow && closers_made < CLOSER_COUNT && !making && !no_more && !quit) {
             making = true;
             drop_lock();
             make_closer();
@@ -99,6 +101,7 @@ void finish_written_closes() {
     while (making) SleepConditionVariableSRW(&room, &lock, INFINITE, 0);
     const int count = closers_made;
     drop_lock();
+    trace("closes ended: %d close threads, %.2f ms a close on average at the end", count, close_ms);
     if (count > 0) WaitForMultipleObjects(static_cast<DWORD>(count), closers, TRUE, INFINITE);
     for (int i = 0; i < count; ++i) CloseHandle(closers[i]);
 }

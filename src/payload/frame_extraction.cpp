@@ -211,7 +211,12 @@ void end_local_entry(FrameDecoder& d) {
 
 void open_for_writing(FrameDecoder& d, uint64_t header_start) {
     take_lock();
-    create_parent_directories(d.path);
+    if (create_parent_directories(d.path) == DIRECTORIES_NO_HOME) {
+        drop_lock();
+        fail_at(header_start, FRAMES_FAILED_NO_HOME, d.entry_number, nullptr, 0);
+        d.file = nullptr;
+        return;
+    }
     if (!pass_writes_told) unpack_first_write();  // once its folders exist, before its first file is written
     pass_writes_told = true;
     drop_lock();
@@ -261,8 +266,8 @@ bool begin_entry(FrameDecoder& d) {
         !known->in_use) {
         result = known->up_to_date ? 1 : 0;  // an up-to-date one was reported by its check
     }
-    d.writes = result == 0;
-    if (result == -1) {
+    d.writes = result == 0 || (result == -1 && folder_made_by_this_run(d.path));
+    if (result == -1 && !d.writes) {
         HANDLE checked = nullptr;
         const FileCheck check = check_file(d.path, d.size, d.checksum, d.check, &checked);
         if (check == FILE_IN_USE) {
@@ -340,8 +345,11 @@ void write_at(FrameDecoder& d, const unsigned char* bytes, size_t count, uint64_
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    // A file of this frame alone is written in order by this thread, at its current position:
+    // with an offset Wine makes one more request of its server after each write.
+    const bool in_order = d.spanning == nullptr && !d.in_lead;
     DWORD written;
-    if (WriteFile(d.file, bytes, static_cast<DWORD>(count), &written, &at)) {
+    if (WriteFile(d.file, bytes, static_cast<DWORD>(count), &written, in_order ? nullptr : &at)) {
         count_written_bytes(written);
         return;
     }

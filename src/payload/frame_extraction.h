@@ -16,6 +16,7 @@ enum FrameFailureKind {
     FRAMES_FAILED_CHECKSUM,  // the written bytes do not match the stored checksum
     FRAMES_FAILED_PATH,      // the entry's path does not fit
     FRAMES_FAILED_MEMORY,
+    FRAMES_FAILED_NO_HOME,   // the directory step found no home directory
 };
 
 struct FrameFailure {

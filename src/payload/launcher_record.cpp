@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include "launcher/error_reports.h"
 #include "paths/build_constants.h"
 #include "payload/entry_header.h"
 #include "payload/file_checksum.h"
@@ -163,13 +162,13 @@ bool check_record(const LauncherRecord& record) {
 }
 }  // namespace
 
-void load_launcher_record() {
+bool load_launcher_record() {
     // One copy, taken byte by byte: what is checked is what is used.
     LauncherRecord record;
     const volatile unsigned char* view = reinterpret_cast<const volatile unsigned char*>(&launcher_record);
     unsigned char* copy = reinterpret_cast<unsigned char*>(&record);
     for (uint32_t i = 0; i < LAUNCHER_RECORD_SIZE; ++i) copy[i] = view[i];
-    if (!check_record(record)) fail_missing_payload_header();
+    if (!check_record(record)) return false;
 
     payload_data = at_rva(record.attached_rva);
     PAYLOAD_LENGTH_VALUE = record.attached_length;
@@ -188,4 +187,5 @@ void load_launcher_record() {
     PAYLOAD_FRAME_TABLE_OFFSET = record.frame_table_offset;
     PAYLOAD_FRAME_TABLE_LENGTH = record.frame_table_length;
     PAYLOAD_FRAME_TABLE_CRC = record.frame_table_crc;
+    return true;
 }

@@ -18,6 +18,6 @@ extern uint32_t PAYLOAD_FRAME_TABLE_CRC;
 extern unsigned char PAYLOAD_DIGEST[PAYLOAD_DIGEST_BYTES];
 
 // Reads the launcher record into the values above and into the build constants
-// (paths/build_constants.h). Without attached data, or when the record, the image's headers and
-// what the record points at disagree, it reports the missing header and exits 2.
-void load_launcher_record();
+// (paths/build_constants.h). False, with nothing read, without attached data, or when the record,
+// the image's headers and what the record points at disagree.
+bool load_launcher_record();

@@ -12,15 +12,17 @@ const uintptr_t PAGE = 4096;
 
 void release_unused_stack() {
     volatile char here = 0;
-    uintptr_t end = (reinterpret_cast<uintptr_t>(&here) - STACK_KEPT_BYTES) & ~(PAGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(&here) - STACK_KEPT_BYTES) & ~(PAGE - 1);
+    // Walks down the committed read-write pages below `end` (queries only: Wine may report each
+    // page as a region of its own), then resets them in one call: each reset is a flush of every
+    // processor's address translations. The guard page and reserved pages are left alone.
+    uintptr_t low = end;
     MEMORY_BASIC_INFORMATION region;
-    // Walks down the stack's regions; the guard page and reserved pages are left alone.
-    while (VirtualQuery(reinterpret_cast<void*>(end - 1), &region, sizeof region) == sizeof region) {
-        uintptr_t base = reinterpret_cast<uintptr_t>(region.BaseAddress);
-        if (region.State == MEM_COMMIT && region.Protect == PAGE_READWRITE) {
-            VirtualAlloc(region.BaseAddress, end - base, MEM_RESET, PAGE_READWRITE);
-        }
+    while (VirtualQuery(reinterpret_cast<void*>(low - 1), &region, sizeof region) == sizeof region &&
+           region.State == MEM_COMMIT && region.Protect == PAGE_READWRITE) {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(region.BaseAddress);
+        low = base;
         if (base <= reinterpret_cast<uintptr_t>(region.AllocationBase)) break;
-        end = base;
     }
+    if (low < end) VirtualAlloc(reinterpret_cast<void*>(low), end - low, MEM_RESET, PAGE_READWRITE);
 }

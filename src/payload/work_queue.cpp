@@ -192,6 +192,9 @@ WorkReply post_file_job(int entry_number, const wchar_t* path, uint64_t size, ui
     job.file = nullptr;
     job.handed_bytes = 0;
     job.write_failed = false;
+    job.written_in_order = 0;
+    job.helped = false;
+    job.writing_in_order = false;
     job.chunks_released = 0;
     ++work.jobs_posted;
     current_job = &job;

@@ -39,6 +39,12 @@ struct FileJob {
                              // its pieces may be written (null otherwise)
     uint64_t handed_bytes;   // written and read by main: the file offset of the next piece
     bool write_failed;       // written by workers; read by workers: no piece is written after it
+    uint64_t written_in_order;  // written and read by the job's worker: its file's position, while
+                                //   `helped` is false
+    bool helped;                // written by workers: another worker has written a piece at its offset,
+                                //   so the position is no longer known
+    bool writing_in_order;      // written by the job's worker; read by workers: a write at the file's
+                                //   position is under way, and no other worker starts one
     long long chunks_released;  // written by workers; read by the job's worker
 };
 
