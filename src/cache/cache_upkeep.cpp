@@ -140,15 +140,19 @@ TreeRecord own_record(bool complete) {
 }
 
 // The final path of an expanded placeholder's folder; false when it cannot be opened.
-bool final_place(const wchar_t* placeholder, wchar_t* place) {
-    wchar_t expanded[PATH_CAPACITY];
-    if (!expand_path_template(expanded, placeholder, PATH_CAPACITY)) return false;
-    HANDLE folder = CreateFileW(expanded, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+// The final path of the folder at `path`; false when it cannot be opened.
+bool final_folder_path(const wchar_t* path, wchar_t* place) {
+    HANDLE folder = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
     bool found = final_path_of(folder, place);
     CloseHandle(folder);
     return found;
+}
+
+bool final_place(const wchar_t* placeholder, wchar_t* place) {
+    wchar_t expanded[PATH_CAPACITY];
+    return expand_path_template(expanded, placeholder, PATH_CAPACITY) && final_folder_path(expanded, place);
 }
 
 // What this run removes of the tree a record describes; false to leave it alone.
@@ -445,12 +449,14 @@ void reuse_old_tree() {
         tree_pass_writes();
         find_allowed_places();
     }
+    wchar_t final_target[PATH_CAPACITY];
+    if (count > 0 && !final_folder_path(target_directory, final_target)) final_target[0] = L'\0';
     for (int i = 0; i < count && tree_root_held(); ++i) {
         TreeRecord record;
         void* storage = nullptr;
         if (candidates[i].path == nullptr || !read_tree_record(candidates[i].path, record, &storage)) continue;
-        ReuseRequest request = {&record,       candidates[i].path,      allowed.list, allowed.count,
-                                target_directory, held_root().volume, entries,      entry_count};
+        ReuseRequest request = {&record,     candidates[i].path, allowed.list,       allowed.count, target_directory,
+                                final_target, held_root().volume, entries,            entry_count};
         int moved = 0;
         const ReuseOutcome outcome = reusable(record) ? reuse_recorded_tree(request, &moved) : REUSE_NOT_HELD;
         free(storage);
