@@ -1,20 +1,40 @@
 # --reuse-old-versions: an update takes the unchanged files of the old version's tree. Two
 # versions of one application (tests/fixtures/reuse_v1.spec, reuse_v2.spec), in frames of 16 KiB.
 set(reuse_launchers)
+# The same with 400 more small files, unchanged between the versions: moves that take a while.
+set(many_lines "")
+foreach(file RANGE 399)
+  string(APPEND many_lines "many/f${file}.txt text small file ${file}\n")
+endforeach()
 foreach(version 1 2)
-  set(tree ${ZT_BUILD_DIR}/fixtures/reuse_v${version})
-  set(spec ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/reuse_v${version}.spec)
-  add_custom_command(OUTPUT ${tree}.stamp
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${tree}
-    COMMAND ${ZEPRIL_CRAFT} tree ${tree} ${spec}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:family_child> ${tree}/app.exe
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${tree}/tools
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:family_child> ${tree}/tools/helper.exe
-    COMMAND ${CMAKE_COMMAND} -E touch ${tree}.stamp
-    DEPENDS family_child ${ZEPRIL_CRAFT} ${spec}
-    VERBATIM)
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/reuse_v${version}.spec base_lines)
+  file(WRITE ${ZT_BUILD_DIR}/fixtures/reuse_many_v${version}.spec.new "${base_lines}${many_lines}")
+  file(COPY_FILE ${ZT_BUILD_DIR}/fixtures/reuse_many_v${version}.spec.new
+       ${ZT_BUILD_DIR}/fixtures/reuse_many_v${version}.spec ONLY_IF_DIFFERENT)
+endforeach()
+foreach(version 1 2)
+  foreach(kind reuse reuse_many)
+    set(tree ${ZT_BUILD_DIR}/fixtures/${kind}_v${version})
+    set(spec ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/reuse_v${version}.spec)
+    if(kind STREQUAL "reuse_many")
+      set(spec ${ZT_BUILD_DIR}/fixtures/reuse_many_v${version}.spec)
+    endif()
+    add_custom_command(OUTPUT ${tree}.stamp
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${tree}
+      COMMAND ${ZEPRIL_CRAFT} tree ${tree} ${spec}
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:family_child> ${tree}/app.exe
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${tree}/tools
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:family_child> ${tree}/tools/helper.exe
+      COMMAND ${CMAKE_COMMAND} -E touch ${tree}.stamp
+      DEPENDS family_child ${ZEPRIL_CRAFT} ${spec}
+      VERBATIM)
+  endforeach()
   # reuse_<case>_<version>.0 unpacks into {CACHE_DIR}\zepril-tests\reuse_<case>\<version>.0.
-  foreach(case update refused)
+  foreach(case update refused killed)
+    set(tree ${ZT_BUILD_DIR}/fixtures/reuse_v${version})
+    if(case STREQUAL "killed")
+      set(tree ${ZT_BUILD_DIR}/fixtures/reuse_many_v${version})
+    endif()
     set(target zt_reuse_${case}_${version}.0)
     add_zepril_launcher(${target} APP_DIR ${tree} MAIN app.exe DEPENDS ${tree}.stamp
       PACK_OPTIONS --level 3 --frame-bytes 16384 --reuse-old-versions

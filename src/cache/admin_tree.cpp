@@ -240,6 +240,28 @@ TreeTrust check_admin_only_tree(const wchar_t* root, bool every_folder, int* fol
     return trust;
 }
 
+bool hold_admin_folder(const wchar_t* folder) {
+    wchar_t parent[PATH_CAPACITY];
+    copy_wide(parent, PATH_CAPACITY, folder);
+    wchar_t* last = wcsrchr(parent, L'\\');
+    if (last == nullptr || admin_only_attributes() == nullptr) return false;
+    *last = L'\0';
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CreateDirectoryW(parent, nullptr);
+        CreateDirectoryW(folder, admin_only_attributes());
+        HANDLE held =
+            CreateFileW(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (held != INVALID_HANDLE_VALUE && check_admin_only_tree(folder) == TREE_TRUSTED) return true;  // kept open
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        wchar_t aside[PATH_CAPACITY];
+        DWORD error = 0;
+        // Set aside once: a folder made anew that still fails is left for the next run.
+        if (attempt == 1 || !set_aside_tree(folder, aside, &error)) return false;
+    }
+    return false;
+}
+
 bool set_aside_tree(const wchar_t* root, wchar_t* aside, DWORD* error) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

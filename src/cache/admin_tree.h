@@ -15,10 +15,16 @@ SECURITY_ATTRIBUTES* admin_only_attributes();
 bool admin_only_descriptor(PSECURITY_DESCRIPTOR descriptor);
 
 enum TreeTrust { TREE_MISSING, TREE_TRUSTED, TREE_UNTRUSTED };
-// The root and every folder below it, each opened without following a link (a link anywhere is
-// untrusted). With `every_folder`, the walk goes on past a failing folder (to measure its cost);
+// The root and every folder below it, each opened without following a link (a folder that is a
+// link is untrusted). With `every_folder`, the walk goes on past a failing folder (to measure its cost);
 // `folders` counts the folders read.
 TreeTrust check_admin_only_tree(const wchar_t* root, bool every_folder = false, int* folders = nullptr);
+
+// An elevated launcher's own folder under the cache base (its records, its locks), whose parent
+// others can change: made with the descriptor when missing, set aside and made anew when it fails
+// the check, then held open without delete sharing until the launcher ends, so that it cannot be
+// swapped for another. False when no such folder can be had.
+bool hold_admin_folder(const wchar_t* folder);
 
 // Renames `root` next to itself to `aside` (<root>.untrusted-<time>, PATH_CAPACITY units); nothing
 // in it is deleted. False with the system's error code when it stays where it is.

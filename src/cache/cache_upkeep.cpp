@@ -58,35 +58,18 @@ bool wants(uint32_t option) { return (LAUNCHER_OPTIONS & option) != 0; }
 // and reads none from anywhere else.
 const wchar_t* records_folder() { return elevated ? L"admin-trees" : L"trees"; }
 
-// The records folder, made when missing (an elevated launcher's with the descriptor of its trees).
+// The records folder, made when missing (an elevated launcher's is made and held before).
 void make_records_folder() {
-    if (!elevated) {
-        compose_keyed_path(target_directory, records_folder(), L".tree", record_path, true);
-        return;
-    }
-    wchar_t folder[PATH_CAPACITY];
-    if (!compose_keyed_folder(records_folder(), folder) || GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) {
-        return;
-    }
-    wchar_t* last = wcsrchr(folder, L'\\');
-    *last = L'\0';
-    CreateDirectoryW(folder, nullptr);  // <local>\ZeprilOnefile, the user's own
-    *last = L'\\';
-    CreateDirectoryW(folder, admin_only_attributes());
+    if (!elevated) compose_keyed_path(target_directory, records_folder(), L".tree", record_path, true);
 }
 
-// An elevated launcher's records folder that others can change is set aside; false when it
-// stays in the way.
-bool trust_records_folder() {
+// An elevated launcher's own folder under the cache base (admin-trees, admin-locks), made, checked
+// and held; false when it cannot be had.
+bool hold_own_folder(const wchar_t* name) {
     wchar_t folder[PATH_CAPACITY];
-    if (!compose_keyed_folder(records_folder(), folder)) return false;
-    if (check_admin_only_tree(folder) != TREE_UNTRUSTED) return true;
-    wchar_t aside[PATH_CAPACITY];
-    DWORD error = 0;
-    bool set_aside = set_aside_tree(folder, aside, &error);
-    trace("records folder %ls: others can change it; %s %ls", folder, set_aside ? "set aside as" : "kept, unused",
-          set_aside ? aside : L"");
-    return set_aside;
+    const bool held = compose_keyed_folder(name, folder) && hold_admin_folder(folder);
+    trace("%ls folder %s", name, held ? "held, only administrators can change it" : "cannot be had: not used");
+    return held;
 }
 
 // What an elevated launcher removes, or takes files from, has to be a tree only administrators can
@@ -157,15 +140,19 @@ TreeRecord own_record(bool complete) {
 }
 
 // The final path of an expanded placeholder's folder; false when it cannot be opened.
-bool final_place(const wchar_t* placeholder, wchar_t* place) {
-    wchar_t expanded[PATH_CAPACITY];
-    if (!expand_path_template(expanded, placeholder, PATH_CAPACITY)) return false;
-    HANDLE folder = CreateFileW(expanded, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+// The final path of the folder at `path`; false when it cannot be opened.
+bool final_folder_path(const wchar_t* path, wchar_t* place) {
+    HANDLE folder = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
     bool found = final_path_of(folder, place);
     CloseHandle(folder);
     return found;
+}
+
+bool final_place(const wchar_t* placeholder, wchar_t* place) {
+    wchar_t expanded[PATH_CAPACITY];
+    return expand_path_template(expanded, placeholder, PATH_CAPACITY) && final_folder_path(expanded, place);
 }
 
 // What this run removes of the tree a record describes; false to leave it alone.
@@ -325,6 +312,8 @@ void prepare_cache_upkeep() {
     removal_on = wants(LAUNCHER_OPTION_REMOVE_OLD_VERSIONS | LAUNCHER_OPTION_REMOVE_RUN_FOLDER);
     upkeep_on = removal_on || wants(LAUNCHER_OPTION_IDENTITY_WARM_START);
     elevated = wants(LAUNCHER_OPTION_REQUIRE_ADMINISTRATOR);
+    // Its locks apart too: a removal deletes the lock file it took, which must be none that others placed.
+    if (elevated) set_lock_folder(L"admin-locks", hold_own_folder(L"admin-locks"));
     if (!upkeep_on && !elevated) return;
     per_run = find_per_run_folder(tree_root);
     if (per_run) {
@@ -333,7 +322,7 @@ void prepare_cache_upkeep() {
         wcscpy(tree_root, target_directory);
     }
     if (!upkeep_on) return;
-    if ((elevated && !trust_records_folder()) ||
+    if ((elevated && !hold_own_folder(records_folder())) ||
         !compose_keyed_path(target_directory, records_folder(), L".tree", record_path, false)) {
         upkeep_on = false;
         return;
@@ -460,12 +449,14 @@ void reuse_old_tree() {
         tree_pass_writes();
         find_allowed_places();
     }
+    wchar_t final_target[PATH_CAPACITY];
+    if (count > 0 && !final_folder_path(target_directory, final_target)) final_target[0] = L'\0';
     for (int i = 0; i < count && tree_root_held(); ++i) {
         TreeRecord record;
         void* storage = nullptr;
         if (candidates[i].path == nullptr || !read_tree_record(candidates[i].path, record, &storage)) continue;
-        ReuseRequest request = {&record,       candidates[i].path,      allowed.list, allowed.count,
-                                target_directory, held_root().volume, entries,      entry_count};
+        ReuseRequest request = {&record,     candidates[i].path, allowed.list,       allowed.count, target_directory,
+                                final_target, held_root().volume, entries,            entry_count};
         int moved = 0;
         const ReuseOutcome outcome = reusable(record) ? reuse_recorded_tree(request, &moved) : REUSE_NOT_HELD;
         free(storage);

@@ -16,7 +16,8 @@ wchar_t held_path[PATH_CAPACITY];
 bool long_final_path_of(HANDLE handle, wchar_t* path) {
     typedef LONG(WINAPI * QueryObject)(HANDLE, int, void*, ULONG, ULONG*);
     const int OBJECT_NAME_INFORMATION = 1;
-    static QueryObject query = reinterpret_cast<QueryObject>(
+    // Looked up at each call: a function-local static would bring in the C++ runtime's guards.
+    const QueryObject query = reinterpret_cast<QueryObject>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
     struct Name {
         USHORT length, maximum;  // in bytes
@@ -27,9 +28,8 @@ bool long_final_path_of(HANDLE handle, wchar_t* path) {
     if (query == nullptr || query(handle, OBJECT_NAME_INFORMATION, &name, sizeof name, &needed) != 0) return false;
     const size_t units = name.length / sizeof(wchar_t);
     const wchar_t* text = name.buffer;
-    if (units < 7 || units >= PATH_CAPACITY || wcsncmp(text, L"\\??\\", 4) != 0 || text[5] != L':' || text[6] != L'\\') {
-        return false;
-    }
+    const bool dos_form = units >= 7 && wcsncmp(text, L"\\??\\", 4) == 0 && text[5] == L':' && text[6] == L'\\';
+    if (!dos_form || units >= PATH_CAPACITY) return false;
     wmemcpy(path, L"\\\\?\\", 4);
     wmemcpy(path + 4, text + 4, units - 4);
     path[units] = L'\0';
@@ -52,8 +52,8 @@ bool hold_tree_root(const wchar_t* root) {
     // Listing access, so that the share mode counts; no write or delete access.
     wchar_t extended[PATH_CAPACITY];
     if (!extended_path(root, extended)) return false;
-    HANDLE folder = CreateFileW(extended, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inherited, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+    HANDLE folder = CreateFileW(extended, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
     FileFacts facts;

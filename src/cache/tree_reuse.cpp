@@ -24,59 +24,68 @@ bool allowed(const wchar_t* root, const ReuseRequest& request) {
     return false;
 }
 
-// The recorded file `file` of the old tree open for moving (and reading), checked on the handle:
-// a file and no link, at its recorded place, with its recorded size, times and file ID.
-HANDLE open_recorded_file(const wchar_t* root, const TreeFile& file) {
-    wchar_t path[PATH_CAPACITY];
-    if (!join_path(path, root, file.name)) return INVALID_HANDLE_VALUE;
-    HANDLE handle = CreateFileW(path, DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return handle;
-    FileFacts facts;
-    const bool as_recorded = facts_of(handle, &facts) &&
-                             (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                             facts.change_time == file.change_time && matches_tree_file(facts, file) &&
-                             place_of(handle, root, file.name) == AT_ITS_PLACE;
-    if (as_recorded) return handle;
-    CloseHandle(handle);
-    return INVALID_HANDLE_VALUE;
+// Size, times and attributes on the handle into `facts`: two queries that need no trip to the
+// volume. The file ID is the recorded one, which the folder listings compared just before (a file
+// replaced since has a new change time), and a rename keeps it.
+bool facts_on_handle(HANDLE file, const TreeFile& recorded, FileFacts* facts) {
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+        return false;
+    }
+    facts->identity = recorded.identity;
+    facts->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    facts->last_write = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
+    facts->change_time = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+    facts->attributes = basic.FileAttributes;
+    return true;
 }
 
-// Opens every program of the old tree (by name, or starting with "MZ") for moving without sharing
-// and tries its mark for deletion (Windows refuses the open of a running image, Wine only the
-// mark), taking the mark back; keeps the programs open in `handles` (one per recorded file). False
-// when one is refused or not as recorded: then nothing is open.
-bool hold_programs(const TreeRecord& record, const wchar_t* root, HANDLE* handles) {
+bool as_recorded(HANDLE file, const TreeFile& recorded) {
+    FileFacts facts;
+    return facts_on_handle(file, recorded, &facts) &&
+           (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           facts.size == recorded.size && facts.last_write == recorded.last_write &&
+           facts.change_time == recorded.change_time;
+}
+
+// Opens every recorded file of the old tree for moving, without sharing, and checks it on its
+// handle: as recorded and at its recorded place. A program (by name, or starting with "MZ") must
+// also take a mark for deletion (Windows refuses the open of a running image, Wine only the mark),
+// which is taken back. The handles stay in `handles` (null for a file not to be taken). False, with
+// nothing open, when a program, or a file that may be one, is refused or not as recorded.
+bool open_old_files(const TreeRecord& record, const wchar_t* root, HANDLE* handles) {
     for (int i = 0; i < record.file_count; ++i) {
         const TreeFile& file = record.files[i];
         const bool by_name = named_as_program(file.name);
-        if (!by_name && (file.flags & TREE_FILE_NOT_PROGRAM) != 0) continue;
-        HANDLE handle = open_recorded_file(root, file);
-        bool held = handle != INVALID_HANDLE_VALUE;
-        if (held && !by_name && !starts_with_mz(handle)) {
-            CloseHandle(handle);
-            continue;
-        }
-        held = held && mark_for_deletion(handle, TRUE) && mark_for_deletion(handle, FALSE);
-        if (!held) {
-            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        wchar_t path[PATH_CAPACITY];
+        const DWORD access = DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES;
+        HANDLE handle = join_path(path, root, file.name)
+                            ? CreateFileW(path, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                            : INVALID_HANDLE_VALUE;
+        bool usable = handle != INVALID_HANDLE_VALUE && as_recorded(handle, file) &&
+                      place_of(handle, root, file.name) == AT_ITS_PLACE;
+        const bool program = by_name || (usable && (file.flags & TREE_FILE_NOT_PROGRAM) == 0 && starts_with_mz(handle));
+        if (program && usable) usable = mark_for_deletion(handle, TRUE) && mark_for_deletion(handle, FALSE);
+        if (!usable && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        if (!usable && (by_name || program || (file.flags & TREE_FILE_NOT_PROGRAM) == 0)) {
             for (int j = 0; j < i; ++j) {
                 if (handles[j] != nullptr) CloseHandle(handles[j]);
                 handles[j] = nullptr;
             }
             return false;
         }
-        handles[i] = handle;
+        handles[i] = usable ? handle : nullptr;
     }
     return true;
 }
 
 // Moves the open old file to `path` (no replace: the system refuses another volume too) and checks
-// that the file there is the one moved; `after` are its facts there.
-bool move_to(HANDLE file, const wchar_t* path, FileFacts& after) {
+// that it is there now: `final_target` (the target's final path) and `name`.
+bool move_to(HANDLE file, const wchar_t* path, const wchar_t* final_target, const wchar_t* name) {
     wchar_t extended[PATH_CAPACITY];
-    FileFacts before;
-    if (!extended_path(path, extended) || !facts_of(file, &before)) return false;
+    if (!extended_path(path, extended)) return false;
     const size_t units = wcslen(extended);
     const size_t bytes = sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t);
     auto* rename = static_cast<FILE_RENAME_INFO*>(calloc(1, bytes));
@@ -87,12 +96,11 @@ bool move_to(HANDLE file, const wchar_t* path, FileFacts& after) {
     memcpy(rename->FileName, extended, units * sizeof(wchar_t));
     const bool moved = SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != 0;
     free(rename);
-    return moved && facts_of(file, &after) && same_identity(after.identity, before.identity) &&
-           after.size == before.size;
+    return moved && place_of(file, final_target, name) == AT_ITS_PLACE;
 }
 
 // The moves: every entry still to write that an old file matches.
-int move_unchanged_files(const ReuseRequest& request, const wchar_t* root, HANDLE* handles) {
+int move_unchanged_files(const ReuseRequest& request, HANDLE* handles) {
     const TreeRecord& record = *request.record;
     int moved = 0;
     for (int i = 0; i < request.entry_count; ++i) {
@@ -100,22 +108,21 @@ int move_unchanged_files(const ReuseRequest& request, const wchar_t* root, HANDL
         if (entry.up_to_date) continue;
         const TreeFile* old = find_tree_file(record.files, record.file_count, entry.name);
         if (old == nullptr || old->size != entry.size || old->checksum != entry.checksum) continue;
-        const int index = static_cast<int>(old - record.files);
-        HANDLE file = handles[index] != nullptr ? handles[index] : open_recorded_file(root, *old);
-        handles[index] = nullptr;
-        if (file == INVALID_HANDLE_VALUE) continue;
+        HANDLE& file = handles[old - record.files];
+        if (file == nullptr) continue;
         wchar_t path[PATH_CAPACITY];
         bool taken = join_path(path, request.target, entry.name);
         if (taken) create_parent_directories(path);
-        FileFacts facts;
-        taken = taken && move_to(file, path, facts);
+        FileFacts facts;  // as the handle shows it once moved
+        taken = taken && move_to(file, path, request.final_target, entry.name) && facts_on_handle(file, *old, &facts);
         CloseHandle(file);
+        file = nullptr;
         if (!taken) {
             trace("old file %ls not taken: the move was refused", old->name);
             continue;
         }
         entry.up_to_date = true;
-        note_tree_file(path, &facts, entry.checksum);  // as the handle showed it once moved
+        note_tree_file(path, &facts, entry.checksum);
         trace("took entry %d from the old tree: %ls", i, entry.name);
         ++moved;
     }
@@ -150,7 +157,7 @@ ReuseOutcome reuse_recorded_tree(const ReuseRequest& request, int* moved) {
         why_not = "it lies on another volume";
     } else if (!tree_matches_record(record, root_path, &difference)) {
         why_not = difference.fact;
-    } else if (!hold_programs(record, root_path, handles)) {
+    } else if (!open_old_files(record, root_path, handles)) {
         why_not = "a program of it is in use or not as recorded";
     }
     if (why_not == nullptr) {
@@ -158,7 +165,7 @@ ReuseOutcome reuse_recorded_tree(const ReuseRequest& request, int* moved) {
         TreeRecord marked = record;
         marked.flags &= ~TREE_WHOLE;
         if (write_tree_record(request.record_path, marked)) {
-            *moved = move_unchanged_files(request, root_path, handles);
+            *moved = move_unchanged_files(request, handles);
             outcome = REUSE_TAKEN;
             trace("old tree %ls: %d files taken", record.root_path, *moved);
         } else {

@@ -11,7 +11,8 @@ struct ReuseRequest {
     const wchar_t* record_path;
     const wchar_t* const* allowed_places;  // final paths the old root must lie below
     int allowed_count;
-    const wchar_t* target;  // where the entries' files go (this run's tree, held)
+    const wchar_t* target;        // where the entries' files go (this run's tree, held)
+    const wchar_t* final_target;  // its final path
     uint64_t volume;        // of this run's tree
     KnownEntry* entries;    // the index's, in payload order; those up to date need nothing
     int entry_count;
@@ -26,8 +27,9 @@ enum ReuseOutcome {
 // Takes the old tree's update lock and opens its root for deletion (a tree in use fails one of
 // them). The tree is left alone unless its root lies in an allowed place on this tree's volume,
 // it lists exactly as recorded, and every program of it opens for deletion without sharing
-// (none runs). Then its record is marked not whole, and every entry still to write whose name
-// (letter case ignored), size and checksum are an old file's is moved into `target` through the
-// handle it was checked on (never replacing a file), found the same file there, noted for this
-// tree's record and marked up to date. Returns the number of files moved in `moved`.
+// (none runs); its files stay open from that check to their moves. Then its record is marked not
+// whole, and every entry still to write whose name (letter case ignored), size and checksum are an
+// old file's is moved into `target` through the handle it was checked on (never replacing a
+// file), found at its new place, noted for this tree's record and marked up to date. Returns the
+// number of files moved in `moved`.
 ReuseOutcome reuse_recorded_tree(const ReuseRequest& request, int* moved);

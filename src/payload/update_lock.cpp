@@ -12,6 +12,8 @@
 namespace {
 
 HANDLE update_lock = INVALID_HANDLE_VALUE;
+const wchar_t* lock_folder = L"locks";
+bool locks_usable = true;
 wchar_t folded_target[PATH_CAPACITY];
 wchar_t lock_path[PATH_CAPACITY];
 SRWLOCK path_lock = SRWLOCK_INIT;  // the buffers above, for paths composed on another thread
@@ -104,8 +106,13 @@ bool compose_keyed_path(const wchar_t* target, const wchar_t* subfolder, const w
     return made;
 }
 
+void set_lock_folder(const wchar_t* subfolder, bool usable) {
+    lock_folder = subfolder;
+    locks_usable = usable;
+}
+
 void take_update_lock(const wchar_t* target) {
-    if (!compose_keyed_path(target, L"locks", L".lock", lock_path, false)) return;
+    if (!locks_usable || !compose_keyed_path(target, lock_folder, L".lock", lock_path, false)) return;
     update_lock = lock_file_at(lock_path, LOCKFILE_EXCLUSIVE_LOCK);
 }
 
@@ -120,7 +127,7 @@ void release_update_lock() {
 
 HANDLE try_update_lock(const wchar_t* target) {
     wchar_t path[PATH_CAPACITY];
-    if (!compose_keyed_path(target, L"locks", L".lock", path, false)) return INVALID_HANDLE_VALUE;
+    if (!locks_usable || !compose_keyed_path(target, lock_folder, L".lock", path, false)) return INVALID_HANDLE_VALUE;
     return lock_file_at(path, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
 }
 

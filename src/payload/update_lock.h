@@ -3,6 +3,9 @@
 #pragma once
 #include <windows.h>
 
+// The subfolder the lock files live in ("locks" unless set, before any lock is taken); without
+// `usable` no lock is taken or tried at all (a run goes unlocked, a removal never has a lock).
+void set_lock_folder(const wchar_t* subfolder, bool usable);
 // Waits for the lock of `target` (compared without regard to letter case). A lock that cannot
 // be had at all leaves the run unlocked.
 void take_update_lock(const wchar_t* target);

@@ -348,38 +348,46 @@ TEST(RemovalBesideTheChild, ALargeOldTreeNeverHoldsTheExitAndWhatIsLeftGoesLater
 
 // 1.0's main program made read-only: 2.0's removal takes every other file and keeps the main in
 // 1.0's record, which is then not whole: 1.0's next start checks by contents and repairs its tree.
+// In one frame and in several.
 TEST(RemovalBesideTheChild, ATreeLeftWithItsReadOnlyMainIsNotTrustedByAQuickStart) {
-    std::wstring folder = cache_folder("quick"), first = folder + L"\\1.0";
-    clear_folder(folder);
-    run_checked(cache_launcher("quick", "1.0"));
-    ASSERT_TRUE(hold_released_within(first, 10000));
-    ASSERT_TRUE(SetFileAttributesW((first + L"\\app.exe").c_str(), FILE_ATTRIBUTE_READONLY));
-    run_checked(cache_launcher("quick", "1.0"));  // checks by contents and records the tree anew
-    ASSERT_TRUE(hold_released_within(first, 10000));
-    run_checked(cache_launcher("quick", "2.0"), with_environment({{L"ZT_WAIT_GONE", first + L"\\data\\deep"}}));
-    ASSERT_EQ(list_files(first), std::vector<std::wstring>{L"app.exe"});
-    run_checked(cache_launcher("quick", "1.0"));
-    EXPECT_EQ(sorted(list_files(first)), sorted(APP_FILES));
-    SetFileAttributesW((first + L"\\app.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
-    clear_folder(folder);
+    for (const char* launchers : {"quick", "quick_framed"}) {
+        SCOPED_TRACE(launchers);
+        std::wstring folder = cache_folder(launchers), first = folder + L"\\1.0";
+        clear_folder(folder);
+        run_checked(cache_launcher(launchers, "1.0"));
+        ASSERT_TRUE(hold_released_within(first, 10000));
+        ASSERT_TRUE(SetFileAttributesW((first + L"\\app.exe").c_str(), FILE_ATTRIBUTE_READONLY));
+        run_checked(cache_launcher(launchers, "1.0"));  // checks by contents and records the tree anew
+        ASSERT_TRUE(hold_released_within(first, 10000));
+        run_checked(cache_launcher(launchers, "2.0"),
+                    with_environment({{L"ZT_WAIT_GONE", first + L"\\data\\deep"}}));
+        ASSERT_EQ(list_files(first), std::vector<std::wstring>{L"app.exe"});
+        run_checked(cache_launcher(launchers, "1.0"));
+        EXPECT_EQ(sorted(list_files(first)), sorted(APP_FILES));
+        SetFileAttributesW((first + L"\\app.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+        clear_folder(folder);
+    }
 }
 
 // A file whose path in the tree is over 300 characters long goes with the rest of its tree, and
-// the tree's record with it.
+// the tree's record with it; in one frame and in several.
 TEST(RemovalBesideTheChild, ATreeWithAPathOfOver300CharactersIsRemovedWhole) {
-    std::wstring folder = cache_folder("deep"), first = folder + L"\\1.0";
-    clear_folder(folder);
-    run_checked(cache_launcher("deep", "1.0"));
-    const std::vector<std::wstring> files = list_files(first);
-    ASSERT_EQ(files.size(), APP_FILES.size() + 1);
-    size_t longest = 0;
-    for (const auto& name : files) longest = std::max(longest, first.size() + 1 + name.size());
-    ASSERT_GT(longest, 300u);
-    ASSERT_TRUE(hold_released_within(first, 10000));
-    run_checked(cache_launcher("deep", "2.0"), with_environment({{L"ZT_WAIT_GONE", record_of(first)}}));
-    EXPECT_FALSE(directory_exists(first)) << listing(list_files(first));
-    EXPECT_EQ(sorted(list_files(folder + L"\\2.0")), sorted(files));
-    clear_folder(folder);
+    for (const char* launchers : {"deep", "deep_framed"}) {
+        SCOPED_TRACE(launchers);
+        std::wstring folder = cache_folder(launchers), first = folder + L"\\1.0";
+        clear_folder(folder);
+        run_checked(cache_launcher(launchers, "1.0"));
+        const std::vector<std::wstring> files = list_files(first);
+        ASSERT_EQ(files.size(), APP_FILES.size() + 1);
+        size_t longest = 0;
+        for (const auto& name : files) longest = std::max(longest, first.size() + 1 + name.size());
+        ASSERT_GT(longest, 300u);
+        ASSERT_TRUE(hold_released_within(first, 10000));
+        run_checked(cache_launcher(launchers, "2.0"), with_environment({{L"ZT_WAIT_GONE", record_of(first)}}));
+        EXPECT_FALSE(directory_exists(first)) << listing(list_files(first));
+        EXPECT_EQ(sorted(list_files(folder + L"\\2.0")), sorted(files));
+        clear_folder(folder);
+    }
 }
 
 // The tree of one run, from its child's path: <folder>\run-<token> above app\app.exe.

@@ -141,14 +141,20 @@ TEST(ElevatedTree, TheWarmStartByIdentityIsNeverTakenElevated) {
         const bool elevated = std::string(launcher) == "elevated_identity";
         const std::wstring tree = test_tree(launcher);
         remove_with_set_aside(tree);
+        for (const auto& [folder, extension] : {std::pair(L"trees", L".tree"), {L"admin-trees", L".tree"},
+                                                {L"locks", L".lock"}, {L"admin-locks", L".lock"}}) {
+            DeleteFileW(keyed_file(tree, folder, extension).c_str());
+        }
         start_checked(launcher, tree, 11);
         start_checked(launcher, tree, 12);  // the asInvoker one has its record now
         RunResult held = start_with_files_held(launcher);
         EXPECT_EQ(held.exit_code, elevated ? 2u : 21u) << held.out << held.err;
         EXPECT_TRUE(set_aside_beside(tree).empty());
-        // The elevated launcher's record is in a folder of its own.
+        // The elevated launcher's record and lock are in folders of their own.
         EXPECT_EQ(file_exists(keyed_file(tree, L"admin-trees", L".tree")), elevated);
         EXPECT_EQ(file_exists(keyed_file(tree, L"trees", L".tree")), !elevated);
+        EXPECT_EQ(file_exists(keyed_file(tree, L"admin-locks", L".lock")), elevated);
+        EXPECT_EQ(file_exists(keyed_file(tree, L"locks", L".lock")), !elevated);
         remove_with_set_aside(tree);
     }
 }

@@ -194,7 +194,8 @@ TEST(IdentityWarmStart, AnotherBuildOfTheSameVersionWithAPayloadOfEqualLengthIsN
         const std::wstring tree = test_tree(std::string("identity_build_") + packing);
         remove_tree(tree);
         for (DWORD code : {11u, 12u}) {  // the cold start, then a warm one that trusts the record
-            RunResult run = run_launcher(test_launcher(a), {}, with_environment({{L"ZT_EXIT_CODE", std::to_wstring(code)}}));
+            RunResult run =
+                run_launcher(test_launcher(a), {}, with_environment({{L"ZT_EXIT_CODE", std::to_wstring(code)}}));
             ASSERT_EQ(run.exit_code, code) << run.out << run.err;
         }
         const std::wstring engine = tree + L"\\lib\\core\\engine.bin";

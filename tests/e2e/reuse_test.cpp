@@ -3,6 +3,8 @@
 // not recorded whole is left alone. Either way both versions end with whole trees.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -17,7 +19,9 @@ std::wstring launcher_of(const std::string& test, const char* version) {
     return test_launcher("reuse_" + test + "_" + version);
 }
 std::wstring folder_of(const std::string& test) { return test_tree("reuse_" + test); }
-std::wstring fixture(const char* version) { return test_build_file(std::string("fixtures/reuse_v") + version[0]); }
+std::wstring fixture(const char* version, const char* kind = "reuse") {
+    return test_build_file(std::string("fixtures/") + kind + "_v" + version[0]);
+}
 std::wstring record_of(const std::wstring& target) { return keyed_file(target, L"trees", L".tree"); }
 
 // True once `folder` can be opened for deletion: no launcher or child of it holds it any more.
@@ -35,11 +39,11 @@ bool released_within(const std::wstring& folder, DWORD milliseconds) {
 }
 
 // Every file of the tree has the fixture's bytes, and the tree holds no other file.
-void expect_tree_of(const std::wstring& tree, const char* version) {
-    const std::vector<std::wstring> files = list_files(fixture(version));
+void expect_tree_of(const std::wstring& tree, const char* version, const char* kind = "reuse") {
+    const std::vector<std::wstring> files = list_files(fixture(version, kind));
     ASSERT_EQ(list_files(tree), files) << utf8(tree);
     for (const auto& name : files) {
-        EXPECT_TRUE(read_file(tree + L"\\" + name) == read_file(fixture(version) + L"\\" + name)) << utf8(name);
+        EXPECT_TRUE(read_file(tree + L"\\" + name) == read_file(fixture(version, kind) + L"\\" + name)) << utf8(name);
     }
 }
 
@@ -63,8 +67,11 @@ struct TracedRun {
     RunResult result;
     std::vector<std::string> lines;
 };
-TracedRun run_traced(const std::wstring& launcher, std::map<std::wstring, std::optional<std::wstring>> environment = {}) {
-    const std::wstring trace = test_build_file("reuse_trace.txt");
+TracedRun run_traced(const std::wstring& launcher,
+                     std::map<std::wstring, std::optional<std::wstring>> environment = {}) {
+    // A file of its own: the tests of this file run side by side.
+    const std::string name = utf8(launcher.substr(launcher.find_last_of(L"\\") + 1));
+    const std::wstring trace = test_build_file("reuse_trace_" + name + ".txt");
     DeleteFileW(trace.c_str());
     environment[L"ZEPRIL_ONEFILE_TRACE"] = trace;
     TracedRun run;
@@ -147,6 +154,39 @@ void rewrite_record_flags(const std::wstring& record, uint32_t flags) {
     write_file(record, bytes);
 }
 
+// The record rewritten as the release before wrote it: the payload's length and tail CRC in place
+// of its digest, no file checksums.
+void rewrite_record_in_older_format(const std::wstring& record) {
+    const std::string bytes = read_file(record);
+    size_t at = 8;
+    auto take = [&](size_t length) {
+        std::string piece = bytes.substr(at, length);
+        at += length;
+        return piece;
+    };
+    auto take_text = [&] {
+        const std::string units = bytes.substr(at, 4);
+        const uint32_t count = static_cast<unsigned char>(units[0]) | static_cast<unsigned char>(units[1]) << 8;
+        return take(4 + 2 * count);
+    };
+    std::string older = "ZPTREE02" + take(4 + 24);
+    take(16);                                      // the digest
+    older += std::string(8, '\x01') + std::string(4, '\x02');  // a length and tail CRC
+    const std::string count_field = take(4);
+    older += count_field;
+    const uint32_t count = static_cast<unsigned char>(count_field[0]) | static_cast<unsigned char>(count_field[1]) << 8;
+    for (int i = 0; i < 5; ++i) older += take_text();
+    for (uint32_t i = 0; i < count; ++i) {
+        older += take_text();
+        older += take(40);  // size, times, file ID
+        take(4);  // the checksum
+        older += take(4);
+    }
+    const uint32_t crc = crc32_of(older);
+    for (int i = 0; i < 4; ++i) older += static_cast<char>(crc >> (8 * i));
+    write_file(record, older);
+}
+
 // Each refusal: 2.0 takes nothing from the old tree and unpacks whole; the old tree keeps every
 // file's ID until 2.0's removal, and 1.0 started afterwards has a whole tree again.
 struct Refusal {
@@ -187,6 +227,9 @@ TEST(ReuseOldVersions, AnOldTreeInUseChangedOrNotWholeIsLeftAloneAndBothVersions
         {"the old record not whole",
          [](const std::wstring& old_tree) { rewrite_record_flags(record_of(old_tree), 2); }, [] {},
          "no old tree to take files from"},
+        {"the old record without checksums (of the release before)",
+         [](const std::wstring& old_tree) { rewrite_record_in_older_format(record_of(old_tree)); }, [] {},
+         "no old tree to take files from"},
     };
     const std::wstring folder = folder_of("refused"), old_tree = folder + L"\\1.0", new_tree = folder + L"\\2.0";
     for (const Refusal& refusal : refusals) {
@@ -212,6 +255,67 @@ TEST(ReuseOldVersions, AnOldTreeInUseChangedOrNotWholeIsLeftAloneAndBothVersions
         EXPECT_EQ(again.exit_code, 0u) << again.out << again.err;
         expect_tree_of(old_tree, "1.0");
     }
+    remove_tree(folder);
+}
+
+// The milliseconds of a trace line (after "zepril-onefile").
+double trace_time(const std::string& line) { return std::stod(line.substr(line.find_first_of("0123456789"))); }
+
+// 2.0 killed at several instants, spread over its moves of 400 files as a run undisturbed shows
+// them, and before and after them: then 2.0, 1.0 and 2.0 again each start on a whole tree.
+TEST(ReuseOldVersions, KilledDuringTheMovesBothVersionsThenStartOnWholeTrees) {
+    const std::wstring folder = folder_of("killed"), old_tree = folder + L"\\1.0", new_tree = folder + L"\\2.0";
+    const std::wstring first_launcher = launcher_of("killed", "1.0"), second = launcher_of("killed", "2.0");
+    const size_t total = list_files(fixture("1", "reuse_many")).size();
+    auto start_old_version = [&] {
+        remove_tree(folder);
+        RunResult first = run_launcher(first_launcher);
+        ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
+        ASSERT_TRUE(released_within(old_tree, 10000));
+    };
+    start_old_version();
+    // When the moves happen, from the launcher's start (its trace) and from its process's (the test's).
+    const DWORD started = GetTickCount();
+    const TracedRun calibration = run_traced(second);
+    const DWORD whole_run = GetTickCount() - started;
+    double first_move = -1, last_move = 0, ended = 0;
+    for (const std::string& line : calibration.lines) {
+        if (line.find("took entry ") != std::string::npos) {
+            if (first_move < 0) first_move = trace_time(line);
+            last_move = trace_time(line);
+        }
+        if (line.find("launcher ends") != std::string::npos) ended = trace_time(line);
+    }
+    ASSERT_GT(first_move, 0) << joined(calibration.lines);
+    const double before_main = whole_run > ended ? (whole_run - ended) / 2 : 0;  // the process's start
+    std::vector<DWORD> delays = {0};
+    for (int quarter = 0; quarter <= 4; ++quarter) {
+        delays.push_back(static_cast<DWORD>(before_main + first_move + quarter * (last_move - first_move) / 4));
+    }
+    delays.push_back(static_cast<DWORD>(before_main + last_move + 50));
+    int during_moves = 0;
+    for (DWORD delay : delays) {
+        SCOPED_TRACE("killed " + std::to_string(delay) + " ms after it was started");
+        start_old_version();
+        {
+            StartedProcess doomed(second, widen(quote_argument(second)));
+            Sleep(delay);
+            TerminateProcess(doomed.handle(), 9);
+            doomed.finish();
+        }
+        ASSERT_TRUE(released_within(old_tree, 10000) || !directory_exists(old_tree));
+        ASSERT_TRUE(released_within(new_tree, 10000) || !directory_exists(new_tree));
+        const size_t moved = list_files(new_tree).size(), left = list_files(old_tree).size();
+        during_moves += moved > 0 && left > 0 && left < total ? 1 : 0;
+        printf("killed %lu ms in: %zu files in 2.0, %zu left in 1.0\n", static_cast<unsigned long>(delay), moved, left);
+        for (const char* version : {"2.0", "1.0", "2.0"}) {
+            RunResult run = run_launcher(launcher_of("killed", version));
+            EXPECT_EQ(run.exit_code, 0u) << version << "\n" << run.out << run.err;
+            expect_tree_of(version[0] == '1' ? old_tree : new_tree, version, "reuse_many");
+            ASSERT_TRUE(released_within(version[0] == '1' ? old_tree : new_tree, 10000));
+        }
+    }
+    EXPECT_GT(during_moves, 0) << "no kill came during the moves";
     remove_tree(folder);
 }
 }  // namespace

@@ -59,7 +59,7 @@ std::string usage() {
            "                             placeholders, in any letter case:\n" +
            wrapped(placeholder_names(), 29, 96) +
            "  --fallback-directory-spec SPEC  where the launcher unpacks when the directory spec's folder\n"
-           "                             cannot be made or written (access, write protection)\n"
+           "                             cannot be made (access denied, write protection, no medium)\n"
            "  --shared-directory-spec SPEC  a tree an administrator filled (e.g. {PROGRAM_DATA}\\...):\n"
            "                             the launcher starts from it when it is whole and only\n"
            "                             administrators can change it, and never writes into it;\n"

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""The update benchmark of --reuse-old-versions (run through bench/reuse_bench.sh).
+
+usage: reuse_bench.py --packer P --image I --bench DIR [--rounds N]
+
+Version 1.0 is the benchmark tree (bench/make_tree.py); 2.1 has 1 % of its bytes changed, 2.2
+10 % (whole files, chosen with a fixed seed, every byte's low bit flipped, so they compress as
+before). All launchers are packed with the defaults (frames of 32 MiB) into one directory spec.
+Measured in rounds, interleaved, the order turning round every round (wall time through
+measure.exe, from an empty cache or after a start of 1.0):
+  cold        2.1 without the option (only --remove-old-versions), nothing unpacked yet
+  cold_reuse  2.1 with the option, nothing unpacked yet: one more record lookup
+  update_1    2.1 with the option, after 1.0 ran
+  update_10   2.2 with the option, after 1.0 ran
+  warm        2.1 with the option started again (the floor of a start that writes nothing)
+Prints a table of medians and ratios against the cold start.
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+
+SPEC = "{CACHE_DIR}\\zepril-rbench\\{VERSION}"
+PRODUCT = "ZeprilReuseBench"
+
+
+def win_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def changed_tree(source, target, fraction, seed):
+    """A copy of `source` with whole files changed until `fraction` of its bytes are."""
+    if os.path.isdir(target):
+        shutil.rmtree(target)
+    shutil.copytree(source, target)
+    files = []
+    for parent, _, names in os.walk(target):
+        for name in names:
+            path = os.path.join(parent, name)
+            if os.path.relpath(path, target) != "Main.exe":
+                files.append(path)
+    files.sort()
+    total = sum(os.path.getsize(path) for path in files)
+    chooser = random.Random(seed)
+    chooser.shuffle(files)
+    changed = 0
+    for path in files:
+        size = os.path.getsize(path)
+        if changed >= fraction * total:
+            break
+        if changed + size > 2 * fraction * total:  # not the one file that is most of the tree
+            continue
+        data = bytearray(open(path, "rb").read())
+        for i in range(len(data)):
+            data[i] ^= 1
+        open(path, "wb").write(bytes(data))
+        changed += size
+    return changed, total
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.wine = "/usr/lib/wine/wine64"
+        self.measure = os.path.join(args.bench, "bin", "measure.exe")
+        self.work = os.path.join(args.bench, "reuse")
+        prefix = os.environ["WINEPREFIX"]
+        user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
+        self.cache = os.path.join(prefix, "drive_c", "users", user, "AppData", "Local")
+
+    def pack(self, name, tree, version, options):
+        output = os.path.join(self.work, name + ".exe")
+        subprocess.run([self.args.packer, "--quiet", "--app-dir", tree, "--main", "Main.exe", "--output", output,
+                        "--image", self.args.image, "--directory-spec", SPEC, "--product-name", PRODUCT,
+                        "--version-text", version, *options], check=True)
+        return output
+
+    def start(self, launcher):
+        result = subprocess.run([self.wine, self.measure, win_path(launcher)], capture_output=True, text=True)
+        figures = dict(item.split("=", 1) for item in result.stdout.split() if "=" in item)
+        if figures.get("exit") != "0":
+            sys.exit(f"reuse bench: {launcher} failed: {result.stdout} {result.stderr}")
+        return int(figures["wall_us"]) / 1000
+
+    def clear(self):
+        shutil.rmtree(os.path.join(self.cache, "zepril-rbench"), ignore_errors=True)
+        needle = PRODUCT.encode("utf-16-le")
+        trees = os.path.join(self.cache, "ZeprilOnefile", "trees")
+        for name in os.listdir(trees) if os.path.isdir(trees) else []:
+            path = os.path.join(trees, name)
+            if needle in open(path, "rb").read():
+                os.remove(path)
+
+    def run(self):
+        os.makedirs(self.work, exist_ok=True)
+        tree = os.path.join(self.args.bench, "tree")
+        trees = {}
+        for name, fraction, seed in (("v2_1", 0.01, 1), ("v2_10", 0.10, 10)):
+            target = os.path.join(self.work, name)
+            changed, total = changed_tree(tree, target, fraction, seed)
+            trees[name] = target
+            print(f"{name}: {changed:,} of {total:,} bytes changed ({changed / total:.1%})")
+        old = self.pack("r1_0", tree, "1.0", ["--reuse-old-versions"])
+        plain = self.pack("r2_1_plain", trees["v2_1"], "2.1", ["--remove-old-versions"])
+        update_1 = self.pack("r2_1", trees["v2_1"], "2.1", ["--reuse-old-versions"])
+        update_10 = self.pack("r2_2", trees["v2_10"], "2.2", ["--reuse-old-versions"])
+
+        def after_old(launcher):
+            def case():
+                self.clear()
+                self.start(old)
+                return self.start(launcher)
+            return case
+
+        def fresh(launcher):
+            def case():
+                self.clear()
+                return self.start(launcher)
+            return case
+
+        def warm():
+            self.clear()
+            self.start(update_1)
+            return self.start(update_1)
+
+        cases = {"cold": fresh(plain), "cold_reuse": fresh(update_1), "update_1": after_old(update_1),
+                 "update_10": after_old(update_10), "warm": warm}
+        times = {label: [] for label in cases}
+        labels = list(cases)
+        for index in range(self.args.rounds):
+            for label in labels if index % 2 == 0 else labels[::-1]:
+                times[label].append(cases[label]())
+        self.clear()
+        cold = statistics.median(times["cold"])
+        print(f"{'start':<12} {'median ms':>10} {'min ms':>9} {'ratio to cold':>14}  goal")
+        goals = {"cold_reuse": 1.02, "update_1": 0.30, "update_10": 0.45}
+        for label in labels:
+            median = statistics.median(times[label])
+            ratio = median / cold
+            goal = goals.get(label)
+            verdict = "" if goal is None else f"<= {goal:.2f}x: {'met' if ratio <= goal else 'missed'}"
+            print(f"{label:<12} {median:>10.1f} {min(times[label]):>9.1f} {ratio:>13.3f}x  {verdict}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--packer", required=True)
+    parser.add_argument("--image", required=True)
+    parser.add_argument("--bench", required=True)
+    parser.add_argument("--rounds", type=int, default=5)
+    Bench(parser.parse_args()).run()
+
+
+if __name__ == "__main__":
+    main()
