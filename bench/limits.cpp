@@ -9,7 +9,7 @@
 // usage: limits.exe write <source tree> <list file> <target folder> <threads>
 //        limits.exe read <list file> <tree> <threads>
 // The list file has one "<size> <relative name>" line per file (UTF-8, '\' separated). Prints
-// seconds=<the timed part>.
+// seconds=<the timed part> cpu_seconds=<the process's processor time in it>.
 #include <windows.h>
 #include <zlib.h>
 
@@ -136,6 +136,8 @@ int wmain(int argc, wchar_t** argv) {
     const int threads = _wtoi(argv[write ? 5 : 4]);
     if (write) load_contents(argv[2]);
     LARGE_INTEGER start, end, frequency;
+    FILETIME created, exited, kernel_before, user_before, kernel_after, user_after;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel_before, &user_before);
     QueryPerformanceCounter(&start);
     if (write) {
         CreateDirectoryW(target.c_str(), nullptr);
@@ -149,7 +151,12 @@ int wmain(int argc, wchar_t** argv) {
     if (!handles.empty()) WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
     QueryPerformanceCounter(&end);
     QueryPerformanceFrequency(&frequency);
-    printf("seconds=%.6f failures=%ld\n",
-           static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart), failures);
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel_after, &user_after);
+    auto ticks = [](const FILETIME& time) {
+        return static_cast<double>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    };
+    const double cpu = (ticks(kernel_after) - ticks(kernel_before) + ticks(user_after) - ticks(user_before)) / 1e7;
+    printf("seconds=%.6f cpu_seconds=%.6f failures=%ld\n",
+           static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart), cpu, failures);
     return failures == 0 ? 0 : 1;
 }

@@ -40,6 +40,7 @@ class Limits:
         user = pwd.getpwuid(os.getuid()).pw_name
         self.cache = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", user, "AppData", "Local")
         self.win_cache = f"C:\\users\\{user}\\AppData\\Local"
+        self.cpu = {}  # processor seconds of each start, by launcher
 
     def pack(self, name, *options, app_dir=None, image=None):
         output = os.path.join(self.out, f"{name}-{os.getpid()}.exe")
@@ -55,11 +56,22 @@ class Limits:
             line = ["taskset", "-c", f"0-{cpus - 1}"] + line
         return measured(line, f"limits: {launcher}")["wall_us"] / 1e6
 
+    def processor_time(self, launcher):
+        """A start's processor time, all its threads, from the system's account of the process (Wine
+        runs a program in the process it was started as; its server is not counted)."""
+        process = subprocess.Popen([self.wine, launcher], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            sys.exit(f"limits: {launcher} ended with {process.returncode}")
+        return usage.ru_utime + usage.ru_stime
+
     def limit(self, *arguments):
         result = subprocess.run([self.wine, self.args.limits, *arguments], capture_output=True, text=True)
         figures = dict(word.partition("=")[::2] for word in result.stdout.split())
         if result.returncode != 0 or "seconds" not in figures:
             sys.exit(f"limits.exe {' '.join(arguments)} failed: {result.stdout} {result.stderr}")
+        self.cpu.setdefault(arguments, []).append(float(figures.get("cpu_seconds", 0)))
         return float(figures["seconds"])
 
     def run(self):
@@ -106,6 +118,10 @@ class Limits:
                                str(t)))
                 times.setdefault(("read", t), []).append(self.limit("read", win_path(list_file), read_tree, str(t)))
         shutil.rmtree(os.path.join(self.cache, scratch), ignore_errors=True)
+        for _ in range(min(self.args.rounds, 3)):
+            for name in launchers:
+                shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
+                self.cpu.setdefault(name, []).append(self.processor_time(launchers[name]))
         median = {key: statistics.median(values) for key, values in times.items()}
 
         print(f"\n== limits: {len(names)} files, {self.args.rounds} rounds interleaved, medians ==")
@@ -128,6 +144,14 @@ class Limits:
             print(f"  {label:<24} cold {cold * 1000:5.0f} ms = {cold / best['write']:.2f}x the write limit "
                   f"(goal <= {GOALS['cold']}), warm {warm * 1000:5.0f} ms = {warm / best['read']:.2f}x the read "
                   f"limit (goal <= {GOALS['warm']}){size}")
+        cold_cpu = {name: statistics.median(self.cpu[name]) for name in launchers}
+        write_t = min(THREADS, key=lambda t: median[("write", t)])
+        write_cpu = statistics.median([cpu for key, values in self.cpu.items() if key[0] == "write" and
+                                       key[-1] == str(write_t) for cpu in values])
+        print(f"processor time of a cold start (the launcher's process; Wine's server not counted), against the "
+              f"write limit's timed part at T = {write_t} ({write_cpu * 1000:.0f} ms, as it reports it; goal <= 1.5x):")
+        for name in launchers:
+            print(f"  {name:<24} {cold_cpu[name] * 1000:5.0f} ms = {cold_cpu[name] / write_cpu:.2f}x")
         for name in ("default", "one frame"):
             if self.args.before_image:
                 ratios = []

@@ -78,8 +78,10 @@ add_library(zepril_core STATIC
   src/launcher/run_sequence.cpp)
 target_include_directories(zepril_core PUBLIC src)
 # In Release the launcher's code is built at -O2, the level its size and speed are measured at
-# (Release's -O3 makes it larger); other build types keep their own flags.
-target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti $<$<CONFIG:Release>:-O2>)
+# (Release's -O3 makes it larger); other build types keep their own flags. No guards for function-local
+# statics: they would bring in the C++ runtime's exception support (about 85 KiB).
+target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  $<$<CONFIG:Release>:-O2>)
 # The frames' extraction is bound by zstd and the file calls, not its own code: built for size.
 set_source_files_properties(src/payload/frame_extraction.cpp src/payload/payload_frames.cpp
   src/payload/frame_closes.cpp PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-Os>)

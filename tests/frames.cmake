@@ -3,7 +3,7 @@
 add_fixture_tree(frames SPEC frames.spec MAIN app.exe)
 set(zt_frames_options PACK_OPTIONS --frame-bytes 65536)
 set(zt_frames_launchers)
-foreach(name frames_tree frames_damaged)
+foreach(name frames_tree frames_damaged frames_single)
   add_test_launcher(${name} FIXTURE frames MAIN app.exe KEEP_ATTACHED ${zt_frames_options})
   list(APPEND zt_frames_launchers zt_${name})
 endforeach()
@@ -38,9 +38,14 @@ add_custom_command(OUTPUT ${ZT_LAUNCHER_DIR}/frames_indexed_damaged.exe
   COMMAND ${ZEPRIL_CRAFT} flip-frame ${ZT_LAUNCHER_DIR}/frames_indexed.exe ${ZT_LAUNCHER_DIR}/frames_indexed_damaged.exe
     last
   DEPENDS ${ZT_LAUNCHER_DIR}/frames_indexed.exe ${ZEPRIL_CRAFT} VERBATIM)
+# The launcher for one processor, its middle frame damaged as above.
+add_custom_command(OUTPUT ${ZT_LAUNCHER_DIR}/frames_single_damaged.exe
+  COMMAND ${ZEPRIL_CRAFT} flip-frame ${ZT_LAUNCHER_DIR}/frames_single.exe ${ZT_LAUNCHER_DIR}/frames_single_damaged.exe 9
+  DEPENDS ${ZT_LAUNCHER_DIR}/frames_single.exe ${ZEPRIL_CRAFT} VERBATIM)
 add_custom_target(zt_frames_copies DEPENDS ${ZT_LAUNCHER_DIR}/frames_table_crc.exe
+  ${ZT_LAUNCHER_DIR}/frames_single_damaged.exe
   ${ZT_LAUNCHER_DIR}/frames_damaged_middle.exe ${ZT_LAUNCHER_DIR}/frames_indexed_damaged.exe)
-add_dependencies(zt_frames_copies zt_frames_table_crc_base zt_frames_damaged zt_frames_indexed)
+add_dependencies(zt_frames_copies zt_frames_table_crc_base zt_frames_damaged zt_frames_indexed zt_frames_single)
 list(APPEND zt_frames_launchers zt_frames_copies)
 
 add_end_to_end_test(frames_tests SOURCES e2e/frames_test.cpp DEPENDS ${zt_frames_launchers})

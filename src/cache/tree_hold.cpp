@@ -16,7 +16,8 @@ wchar_t held_path[PATH_CAPACITY];
 bool long_final_path_of(HANDLE handle, wchar_t* path) {
     typedef LONG(WINAPI * QueryObject)(HANDLE, int, void*, ULONG, ULONG*);
     const int OBJECT_NAME_INFORMATION = 1;
-    static QueryObject query = reinterpret_cast<QueryObject>(
+    // Looked up at each call: a function-local static would bring in the C++ runtime's guards.
+    const QueryObject query = reinterpret_cast<QueryObject>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
     struct Name {
         USHORT length, maximum;  // in bytes

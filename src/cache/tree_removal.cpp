@@ -203,7 +203,11 @@ bool hold_programs(TreeWalk& walk) {
             refused = true;
         }
         if (refused) {
-            trace("tree %ls stays whole: %ls is in use or refused", walk.root, walk.request->entries[i].name);
+            if (file == nullptr && past(walk.request->deadline)) {
+                trace("tree %ls stays whole: the removal's time ran out", walk.root);
+            } else {
+                trace("tree %ls stays whole: %ls is in use or refused", walk.root, walk.request->entries[i].name);
+            }
             let_go(walk);
             return false;
         }

@@ -54,15 +54,28 @@ void trace_pass(bool indexed) {
           static_cast<long long>(unpack_written_bytes), up_to_date);
 }
 
-// A payload of several frames: its table is checked first, then every frame decoded on
-// threads of its own.
-void unpack_payload_frames() {
+// A payload of several frames: its table is checked first. On several threads, or for a repair
+// from the index (which decodes only the frames it needs), the frames are decoded in parallel,
+// and true comes back; on one thread they are decoded one after another, as one stream, by the
+// pass of one frame, whose file workers check and write beside the decoding.
+bool unpack_payload_frames() {
     const FramesLoad load = load_payload_frames();
     if (load == FRAMES_NO_MEMORY) fail_allocation();
     if (load == FRAMES_DAMAGED) fail_payload_decode();
     const int threads = frame_decoding_threads();
+    if (threads == 1 && known_entry(0) == nullptr) {
+        trace("frame table checked: %d frames, decoded one after another on this thread", payload_frame_count);
+        return false;
+    }
     trace("frame table checked: %d frames, decoded on up to %d threads", payload_frame_count, threads);
     report_frame_failure(extract_payload_frames(threads));
+    return true;
+}
+
+// The compressed bytes of the frames, after the magic: a pass of them as one stream uses them all.
+uint64_t frames_length() {
+    const PayloadFrame& last = payload_frames[payload_frame_count - 1];
+    return static_cast<uint64_t>(last.data + last.compressed - (payload_data + PAYLOAD_MAGIC_LENGTH));
 }
 
 // Decodes the stream on this thread and writes every entry that is not up to date on the file
@@ -70,18 +83,18 @@ void unpack_payload_frames() {
 // workers and close threads have ended, the frame's checksum is verified and the decoder and
 // its window are freed.
 void unpack_payload() {
-    if (PAYLOAD_FRAME_TABLE_LENGTH != 0) {
-        unpack_payload_frames();
-        return;
-    }
+    const bool frames = PAYLOAD_FRAME_TABLE_LENGTH != 0;
+    if (frames && unpack_payload_frames()) return;
     if (!payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH,
                              fail_payload_decode)) {
         fail_allocation();
     }
-    trace("one frame, decoded on this thread");
+    if (!frames) trace("one frame, decoded on this thread");
     report_extract_outcome(extract_payload_files());
     finish_file_work();
     payload_reader_finish_frame();
+    // The end marker ends the last frame: no frame is left behind it.
+    if (frames && payload_reader_input_used() != frames_length()) fail_payload_decode();
     payload_reader_close();
 }
 

@@ -137,6 +137,8 @@ void payload_reader_finish_frame() {
     }
 }
 
+uint64_t payload_reader_input_used() { return payload_reader.input.pos; }
+
 void payload_reader_close() {
     ZSTD_freeDCtx(payload_reader.decoder);
     free(payload_reader.window.dst);

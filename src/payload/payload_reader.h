@@ -28,4 +28,6 @@ void payload_skip_exact(uint64_t count);
 // if the frame has one). Decoded bytes behind the end marker or a frame that does not end
 // there are a decode failure.
 void payload_reader_finish_frame();
+// The compressed bytes the decoder has taken so far.
+uint64_t payload_reader_input_used();
 void payload_reader_close();

@@ -48,6 +48,35 @@ void expect_refused(const RunResult& result) {
     EXPECT_EQ(result.exit_code, 2u);
 }
 
+// On one processor the frames are decoded one after another as one stream, with the file workers
+// beside: the same tree, the same repair, the same refusal of a damaged frame. The launchers run
+// with this test's affinity.
+TEST(Frames, OnOneProcessorTheFramesAreDecodedInTurnWithTheSameOutcomes) {
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process_mask & (~process_mask + 1)));
+    const std::wstring tree = test_tree("frames_single");
+    remove_tree(tree);
+    RunResult cold =
+        run_launcher(test_launcher("frames_single"), {}, with_environment({{L"ZEPRIL_ONEFILE_TRACE", L"1"}}));
+    EXPECT_EQ(cold.exit_code, 0u) << cold.out << cold.err;
+    EXPECT_NE(cold.err.find("decoded one after another"), std::string::npos) << cold.err;
+    expect_fixture_tree(tree);
+    std::string wide = read_file(tree + L"\\2.bin");
+    wide[150000] ^= 1;
+    write_file(tree + L"\\2.bin", wide);
+    ASSERT_TRUE(DeleteFileW((tree + L"\\1.txt").c_str()));
+    RunResult repair = run_launcher(test_launcher("frames_single"));
+    EXPECT_EQ(repair.exit_code, 0u) << repair.out << repair.err;
+    expect_fixture_tree(tree);
+    remove_tree(tree);
+    RunResult damaged = run_launcher(test_launcher("frames_single_damaged"));
+    expect_refused(damaged);
+    EXPECT_FALSE(child_ran(damaged));
+    SetProcessAffinityMask(GetCurrentProcess(), process_mask);
+    remove_tree(tree);
+}
+
 TEST(Frames, TheTreeIsWholeAWarmRunWritesNothingAndARepairOnlyWhatDiffers) {
     // app.exe runs over several frames, 2.bin over three and more (frames without a header).
     const std::wstring tree = test_tree("frames_tree");
