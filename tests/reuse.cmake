@@ -36,7 +36,11 @@ foreach(version 1 2)
       set(tree ${ZT_BUILD_DIR}/fixtures/reuse_many_v${version})
     endif()
     set(target zt_reuse_${case}_${version}.0)
-    add_zepril_launcher(${target} APP_DIR ${tree} MAIN app.exe DEPENDS ${tree}.stamp
+    set(image)
+    if(case STREQUAL "killed" AND version EQUAL 2)
+      set(image IMAGE_TARGET zt_slow_moves_image)
+    endif()
+    add_zepril_launcher(${target} APP_DIR ${tree} MAIN app.exe DEPENDS ${tree}.stamp ${image}
       PACK_OPTIONS --level 3 --frame-bytes 16384 --reuse-old-versions
       DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\reuse_${case}\\{VERSION}" PRODUCT_NAME Reusable
       VERSION_TEXT ${version}.0 OUTPUT_NAME reuse_${case}_${version}.0 OUTPUT_DIRECTORY ${ZT_LAUNCHER_DIR})

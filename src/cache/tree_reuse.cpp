@@ -142,6 +142,9 @@ void move_task(int) {
                             facts_on_handle(file, parallel.record->files[index], &parallel.facts[i]);
         CloseHandle(file);
         parallel.handles[index] = nullptr;
+#ifdef ZEPRIL_TEST_MOVE_PAUSE_MS
+        Sleep(ZEPRIL_TEST_MOVE_PAUSE_MS);  // a test image's: moves slow enough to be killed amid them
+#endif
     }
 }
 
@@ -235,6 +238,7 @@ ReuseOutcome reuse_recorded_tree(const ReuseRequest& request, int* moved) {
         TreeRecord marked = record;
         marked.flags &= ~TREE_WHOLE;
         if (write_tree_record(request.record_path, marked)) {
+            trace("old tree %ls marked not whole: moving its unchanged files", record.root_path);
             *moved = move_unchanged_files(request, handles);
             outcome = REUSE_TAKEN;
             trace("old tree %ls: %d files taken", record.root_path, *moved);

@@ -262,7 +262,8 @@ TEST(ReuseOldVersions, AnOldTreeInUseChangedOrNotWholeIsLeftAloneAndBothVersions
 double trace_time(const std::string& line) { return std::stod(line.substr(line.find_first_of("0123456789"))); }
 
 // 2.0 killed at several instants, spread over its moves of 400 files as a run undisturbed shows
-// them, and before and after them: then 2.0, 1.0 and 2.0 again each start on a whole tree.
+// them, and before and after them: then 2.0, 1.0 and 2.0 again each start on a whole tree. Its
+// image pauses after each move, so that the moves outlast the jitter of a loaded machine.
 TEST(ReuseOldVersions, KilledDuringTheMovesBothVersionsThenStartOnWholeTrees) {
     const std::wstring folder = folder_of("killed"), old_tree = folder + L"\\1.0", new_tree = folder + L"\\2.0";
     const std::wstring first_launcher = launcher_of("killed", "1.0"), second = launcher_of("killed", "2.0");
@@ -279,11 +280,11 @@ TEST(ReuseOldVersions, KilledDuringTheMovesBothVersionsThenStartOnWholeTrees) {
     const TracedRun calibration = run_traced(second);
     const DWORD whole_run = GetTickCount() - started;
     double first_move = -1, last_move = 0, ended = 0;
+    // The moves run from the line that says they start to the first line of a file taken (those
+    // lines come once every move has ended).
     for (const std::string& line : calibration.lines) {
-        if (line.find("took entry ") != std::string::npos) {
-            if (first_move < 0) first_move = trace_time(line);
-            last_move = trace_time(line);
-        }
+        if (line.find("moving its unchanged files") != std::string::npos) first_move = trace_time(line);
+        if (line.find("took entry ") != std::string::npos && last_move == 0) last_move = trace_time(line);
         if (line.find("launcher ends") != std::string::npos) ended = trace_time(line);
     }
     ASSERT_GT(first_move, 0) << joined(calibration.lines);
