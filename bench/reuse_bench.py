@@ -9,7 +9,8 @@ before). All launchers are packed with the defaults (frames of 32 MiB) into one 
 Measured in rounds, interleaved, the order turning round every round (wall time through
 measure.exe, from an empty cache or after a start of 1.0):
   cold        2.1 without the option (only --remove-old-versions), nothing unpacked yet
-  cold_reuse  2.1 with the option, nothing unpacked yet: one more record lookup
+  cold_index  2.1 with the index but without the option (--indexed-warm-start --remove-old-versions)
+  cold_reuse  2.1 with the option, nothing unpacked yet: one more record lookup than cold_index
   update_1    2.1 with the option, after 1.0 ran
   update_10   2.2 with the option, after 1.0 ran
   warm        2.1 with the option started again (the floor of a start that writes nothing)
@@ -51,7 +52,7 @@ def changed_tree(source, target, fraction, seed):
         size = os.path.getsize(path)
         if changed >= fraction * total:
             break
-        if changed + size > 2 * fraction * total:  # not the one file that is most of the tree
+        if size > 1.5 * (fraction * total - changed) + 65536:  # no file much larger than what is left to change
             continue
         data = bytearray(open(path, "rb").read())
         for i in range(len(data)):
@@ -105,6 +106,7 @@ class Bench:
             print(f"{name}: {changed:,} of {total:,} bytes changed ({changed / total:.1%})")
         old = self.pack("r1_0", tree, "1.0", ["--reuse-old-versions"])
         plain = self.pack("r2_1_plain", trees["v2_1"], "2.1", ["--remove-old-versions"])
+        indexed = self.pack("r2_1_indexed", trees["v2_1"], "2.1", ["--indexed-warm-start", "--remove-old-versions"])
         update_1 = self.pack("r2_1", trees["v2_1"], "2.1", ["--reuse-old-versions"])
         update_10 = self.pack("r2_2", trees["v2_10"], "2.2", ["--reuse-old-versions"])
 
@@ -126,7 +128,7 @@ class Bench:
             self.start(update_1)
             return self.start(update_1)
 
-        cases = {"cold": fresh(plain), "cold_reuse": fresh(update_1), "update_1": after_old(update_1),
+        cases = {"cold": fresh(plain), "cold_index": fresh(indexed), "cold_reuse": fresh(update_1), "update_1": after_old(update_1),
                  "update_10": after_old(update_10), "warm": warm}
         times = {label: [] for label in cases}
         labels = list(cases)
@@ -143,6 +145,9 @@ class Bench:
             goal = goals.get(label)
             verdict = "" if goal is None else f"<= {goal:.2f}x: {'met' if ratio <= goal else 'missed'}"
             print(f"{label:<12} {median:>10.1f} {min(times[label]):>9.1f} {ratio:>13.3f}x  {verdict}")
+        lookup = statistics.median(times["cold_reuse"]) / statistics.median(times["cold_index"])
+        print(f"cold_reuse against cold_index (the record lookup alone): {lookup:.3f}x, <= 1.02x: "
+              f"{'met' if lookup <= 1.02 else 'missed'}")
 
 
 def main():

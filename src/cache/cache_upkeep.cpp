@@ -276,8 +276,15 @@ int find_reusable_records(Candidate* candidates) {
         path[PATH_CAPACITY - 1] = L'\0';
         TreeRecord record;
         void* storage = nullptr;
-        if (!read_tree_record(path, record, &storage)) continue;
+        if (!read_tree_record(path, record, &storage)) {
+            trace("record %ls: cannot be read", path);
+            continue;
+        }
         const bool usable = reusable(record);
+        if (!usable && wcscmp(record.product_name, PRODUCT_NAME) == 0) {
+            trace("old tree %ls (%ls) not to take files from: flags %u%s", record.root_path, record.version_text,
+                  record.flags, record.names_payload ? "" : ", no checksums");
+        }
         free(storage);
         if (!usable) continue;
         const uint64_t written =
@@ -460,9 +467,9 @@ void reuse_old_tree() {
                                 final_target, held_root().volume, entries,            entry_count};
         int moved = 0;
         const ReuseOutcome outcome = reusable(record) ? reuse_recorded_tree(request, &moved) : REUSE_NOT_HELD;
+        if (outcome == REUSE_NOT_HELD) trace("old tree %ls: in use", record.root_path);
         free(storage);
         if (outcome != REUSE_NOT_HELD) break;
-        trace("old tree %ls: in use", record.root_path);
     }
     for (int i = 0; i < count; ++i) free(candidates[i].path);
 }

@@ -15,6 +15,8 @@
 #include "paths/trace.h"
 #include "payload/directories.h"
 #include "payload/update_lock.h"
+#include "payload/work_queue.h"
+#include "payload/work_queue_state.h"
 
 namespace {
 bool allowed(const wchar_t* root, const ReuseRequest& request) {
@@ -50,35 +52,64 @@ bool as_recorded(HANDLE file, const TreeFile& recorded) {
            facts.change_time == recorded.change_time;
 }
 
-// Opens every recorded file of the old tree for moving, without sharing, and checks it on its
-// handle: as recorded and at its recorded place. A program (by name, or starting with "MZ") must
-// also take a mark for deletion (Windows refuses the open of a running image, Wine only the mark),
-// which is taken back. The handles stay in `handles` (null for a file not to be taken). False, with
-// nothing open, when a program, or a file that may be one, is refused or not as recorded.
-bool open_old_files(const TreeRecord& record, const wchar_t* root, HANDLE* handles) {
-    for (int i = 0; i < record.file_count; ++i) {
-        const TreeFile& file = record.files[i];
-        const bool by_name = named_as_program(file.name);
-        wchar_t path[PATH_CAPACITY];
-        const DWORD access = DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES;
-        HANDLE handle = join_path(path, root, file.name)
-                            ? CreateFileW(path, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
-                            : INVALID_HANDLE_VALUE;
-        bool usable = handle != INVALID_HANDLE_VALUE && as_recorded(handle, file) &&
-                      place_of(handle, root, file.name) == AT_ITS_PLACE;
-        const bool program = by_name || (usable && (file.flags & TREE_FILE_NOT_PROGRAM) == 0 && starts_with_mz(handle));
-        if (program && usable) usable = mark_for_deletion(handle, TRUE) && mark_for_deletion(handle, FALSE);
-        if (!usable && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-        if (!usable && (by_name || program || (file.flags & TREE_FILE_NOT_PROGRAM) == 0)) {
-            for (int j = 0; j < i; ++j) {
-                if (handles[j] != nullptr) CloseHandle(handles[j]);
-                handles[j] = nullptr;
-            }
-            return false;
-        }
-        handles[i] = usable ? handle : nullptr;
+// The old tree's files opened and moved on the file workers and this thread; the shared state of
+// one reuse at a time.
+struct Parallel {
+    const TreeRecord* record;
+    const wchar_t* root;
+    HANDLE* handles;            // one per recorded file
+    const ReuseRequest* request;
+    int* moves;                 // per move: the entry, then the recorded file
+    bool* moved;                // per move
+    FileFacts* facts;           // per move: as the handle shows the file once moved
+    int move_count;
+    volatile LONG next;
+    volatile LONG refused;
+};
+Parallel parallel;
+
+// Opens the recorded file `i` for moving, without sharing, and checks it on its handle: as
+// recorded and at its recorded place. A program (by name, or starting with "MZ") must also take a
+// mark for deletion (Windows refuses the open of a running image, Wine only the mark), which is
+// taken back. A program, or a file that may be one, that fails any of it refuses the whole tree.
+void open_old_file(int i) {
+    const TreeFile& file = parallel.record->files[i];
+    const bool by_name = named_as_program(file.name);
+    wchar_t path[PATH_CAPACITY];
+    const DWORD access = DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES;
+    HANDLE handle = join_path(path, parallel.root, file.name)
+                        ? CreateFileW(path, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                        : INVALID_HANDLE_VALUE;
+    bool usable = handle != INVALID_HANDLE_VALUE && as_recorded(handle, file) &&
+                  place_of(handle, parallel.root, file.name) == AT_ITS_PLACE;
+    const bool program = by_name || (usable && (file.flags & TREE_FILE_NOT_PROGRAM) == 0 && starts_with_mz(handle));
+    if (program && usable) usable = mark_for_deletion(handle, TRUE) && mark_for_deletion(handle, FALSE);
+    if (!usable && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (!usable && (by_name || program || (file.flags & TREE_FILE_NOT_PROGRAM) == 0)) {
+        InterlockedExchange(&parallel.refused, 1);
     }
-    return true;
+    parallel.handles[i] = usable ? handle : nullptr;
+}
+
+void open_old_files_task(int) {
+    for (LONG i; (i = InterlockedIncrement(&parallel.next)) < parallel.record->file_count;) open_old_file(i);
+}
+
+// Opens every recorded file of the old tree (open_old_file); the handles stay in `handles` (null
+// for a file not to be taken). False, with nothing open, when the tree is refused.
+bool open_old_files(const TreeRecord& record, const wchar_t* root, HANDLE* handles) {
+    parallel.record = &record;
+    parallel.root = root;
+    parallel.handles = handles;
+    parallel.next = -1;
+    parallel.refused = 0;
+    run_on_file_workers(open_old_files_task, FILE_WORKER_COUNT);
+    if (parallel.refused == 0) return true;
+    for (int i = 0; i < record.file_count; ++i) {
+        if (handles[i] != nullptr) CloseHandle(handles[i]);
+        handles[i] = nullptr;
+    }
+    return false;
 }
 
 // Moves the open old file to `path` (no replace: the system refuses another volume too) and checks
@@ -99,33 +130,65 @@ bool move_to(HANDLE file, const wchar_t* path, const wchar_t* final_target, cons
     return moved && place_of(file, final_target, name) == AT_ITS_PLACE;
 }
 
-// The moves: every entry still to write that an old file matches.
+void move_task(int) {
+    const ReuseRequest& request = *parallel.request;
+    for (LONG i; (i = InterlockedIncrement(&parallel.next)) < parallel.move_count;) {
+        const KnownEntry& entry = request.entries[parallel.moves[2 * i]];
+        HANDLE file = parallel.handles[parallel.moves[2 * i + 1]];
+        wchar_t path[PATH_CAPACITY];
+        const int index = parallel.moves[2 * i + 1];
+        parallel.moved[i] = join_path(path, request.target, entry.name) &&
+                            move_to(file, path, request.final_target, entry.name) &&
+                            facts_on_handle(file, parallel.record->files[index], &parallel.facts[i]);
+        CloseHandle(file);
+        parallel.handles[index] = nullptr;
+    }
+}
+
+// The moves: every entry still to write that an old file matches, its folders made first (here),
+// the renames on the file workers and this thread.
 int move_unchanged_files(const ReuseRequest& request, HANDLE* handles) {
     const TreeRecord& record = *request.record;
-    int moved = 0;
-    for (int i = 0; i < request.entry_count; ++i) {
-        KnownEntry& entry = request.entries[i];
+    parallel.request = &request;
+    parallel.moves = static_cast<int*>(malloc(2 * sizeof(int) * (request.entry_count + 1)));
+    parallel.moved = static_cast<bool*>(calloc(request.entry_count + 1, sizeof(bool)));
+    parallel.facts = static_cast<FileFacts*>(calloc(request.entry_count + 1, sizeof(FileFacts)));
+    parallel.move_count = 0;
+    const bool ready = parallel.moves != nullptr && parallel.moved != nullptr && parallel.facts != nullptr;
+    const int entry_count = ready ? request.entry_count : 0;
+    for (int i = 0; i < entry_count; ++i) {
+        const KnownEntry& entry = request.entries[i];
         if (entry.up_to_date) continue;
         const TreeFile* old = find_tree_file(record.files, record.file_count, entry.name);
         if (old == nullptr || old->size != entry.size || old->checksum != entry.checksum) continue;
-        HANDLE& file = handles[old - record.files];
-        if (file == nullptr) continue;
+        if (handles[old - record.files] == nullptr) continue;
         wchar_t path[PATH_CAPACITY];
-        bool taken = join_path(path, request.target, entry.name);
-        if (taken) create_parent_directories(path);
-        FileFacts facts;  // as the handle shows it once moved
-        taken = taken && move_to(file, path, request.final_target, entry.name) && facts_on_handle(file, *old, &facts);
-        CloseHandle(file);
-        file = nullptr;
-        if (!taken) {
-            trace("old file %ls not taken: the move was refused", old->name);
+        if (!join_path(path, request.target, entry.name)) continue;
+        create_parent_directories(path);
+        parallel.moves[2 * parallel.move_count] = i;
+        parallel.moves[2 * parallel.move_count + 1] = static_cast<int>(old - record.files);
+        ++parallel.move_count;
+    }
+    parallel.next = -1;
+    run_on_file_workers(move_task, FILE_WORKER_COUNT);
+    int moved = 0;
+    for (int m = 0; m < parallel.move_count; ++m) {
+        KnownEntry& entry = request.entries[parallel.moves[2 * m]];
+        const int index = parallel.moves[2 * m + 1];
+        if (!parallel.moved[m]) {
+            trace("old file %ls not taken: the move was refused", record.files[index].name);
             continue;
         }
+        wchar_t path[PATH_CAPACITY];
+        join_path(path, request.target, entry.name);
         entry.up_to_date = true;
-        note_tree_file(path, &facts, entry.checksum);
-        trace("took entry %d from the old tree: %ls", i, entry.name);
+        note_tree_file(path, &parallel.facts[m], entry.checksum);
+        trace("took entry %d from the old tree: %ls", parallel.moves[2 * m], entry.name);
         ++moved;
     }
+    free(parallel.moves);
+    free(parallel.moved);
+    free(parallel.facts);
     return moved;
 }
 }  // namespace
