@@ -467,7 +467,6 @@ void reuse_old_tree() {
                                 final_target, held_root().volume, entries,            entry_count};
         int moved = 0;
         const ReuseOutcome outcome = reusable(record) ? reuse_recorded_tree(request, &moved) : REUSE_NOT_HELD;
-        if (outcome == REUSE_NOT_HELD) trace("old tree %ls: in use", record.root_path);
         free(storage);
         if (outcome != REUSE_NOT_HELD) break;
     }

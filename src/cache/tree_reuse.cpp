@@ -196,14 +196,21 @@ int move_unchanged_files(const ReuseRequest& request, HANDLE* handles) {
 ReuseOutcome reuse_recorded_tree(const ReuseRequest& request, int* moved) {
     const TreeRecord& record = *request.record;
     *moved = 0;
-    if (!allowed(record.root_path, request)) return REUSE_NOT_HELD;
+    if (!allowed(record.root_path, request)) {
+        trace("old tree %ls passed over: outside the user's cache and temporary folders", record.root_path);
+        return REUSE_NOT_HELD;
+    }
     HANDLE lock = try_update_lock(record.target);
-    if (lock == INVALID_HANDLE_VALUE) return REUSE_NOT_HELD;
+    if (lock == INVALID_HANDLE_VALUE) {
+        trace("old tree %ls passed over: its update lock is held", record.root_path);
+        return REUSE_NOT_HELD;
+    }
     // Open for deletion, which fails while a launcher of the old version holds the root.
     HANDLE root = CreateFileW(record.root_path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (root == INVALID_HANDLE_VALUE) {
+        trace("old tree %ls passed over: its root is in use or gone", record.root_path);
         release_tried_lock(lock, false);
         return REUSE_NOT_HELD;
     }

@@ -213,7 +213,7 @@ void end_holder() {
 TEST(ReuseOldVersions, AnOldTreeInUseChangedOrNotWholeIsLeftAloneAndBothVersionsEndWhole) {
     const Refusal refusals[] = {
         {"the old version running", [](const std::wstring&) { start_holder(launcher_of("refused", "1.0")); },
-         end_holder, "in use"},
+         end_holder, "passed over: its root is in use"},
         {"its helper program running",
          [](const std::wstring& old_tree) { start_holder(old_tree + L"\\tools\\helper.exe"); }, end_holder,
          "a program of it is in use"},
