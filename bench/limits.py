@@ -87,9 +87,11 @@ class Limits:
             "16 MiB": self.pack("f16", "--frame-size", "16"),
             "8 MiB": self.pack("f8", "--frame-size", "8"),
             "one frame": self.pack("one", "--frame-size", "0"),
+            "identity": self.pack("identity", "--identity-warm-start"),
             "floor": self.pack("tiny", app_dir=tiny_dir),
         }
-        folders = {"default": "default", "16 MiB": "f16", "8 MiB": "f8", "one frame": "one", "floor": "tiny"}
+        folders = {"default": "default", "16 MiB": "f16", "8 MiB": "f8", "one frame": "one", "identity": "identity",
+                   "floor": "tiny"}
         if self.args.before_image:
             launchers["default, before"] = self.pack("default-before", image=self.args.before_image)
             launchers["one frame, before"] = self.pack("one-before", "--frame-size", "0",
@@ -144,6 +146,13 @@ class Limits:
             print(f"  {label:<24} cold {cold * 1000:5.0f} ms = {cold / best['write']:.2f}x the write limit "
                   f"(goal <= {GOALS['cold']}), warm {warm * 1000:5.0f} ms = {warm / best['read']:.2f}x the read "
                   f"limit (goal <= {GOALS['warm']}){size}")
+        # The warm start by identity: its record's cost to the cold start, and the first warm start
+        # after it (by the record alone) against the one-file launcher's warm start.
+        identity_cold = median[("identity", None, "cold")] / median[("default", None, "cold")]
+        quick = median[("identity", None, "warm")] / floor["warm"]
+        print(f"  --identity-warm-start: cold start {identity_cold:.3f}x the default launcher's (goal <= 1.03), "
+              f"the first warm start {median[('identity', None, 'warm')] * 1000:.0f} ms = {quick:.2f}x the one-file "
+              f"launcher's warm start (goal <= 1.10)")
         cold_cpu = {name: statistics.median(self.cpu[name]) for name in launchers}
         write_t = min(THREADS, key=lambda t: median[("write", t)])
         write_cpu = statistics.median([cpu for key, values in self.cpu.items() if key[0] == "write" and

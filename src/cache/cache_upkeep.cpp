@@ -371,7 +371,8 @@ void tree_pass_writes() {
 void tree_file_finished(const wchar_t* path, void* file, uint32_t checksum) {
     if (!upkeep_on) return;
     FileFacts facts;
-    note_tree_file(path, facts_of(file, &facts) ? &facts : nullptr, checksum);
+    const bool known = tree_root_held() ? facts_on_volume(file, held_root().volume, &facts) : facts_of(file, &facts);
+    note_tree_file(path, known ? &facts : nullptr, checksum);
 }
 
 // Why the record cannot be trusted before its files are compared, or null.

@@ -23,3 +23,7 @@ struct FileFacts {
 };
 
 bool facts_of(HANDLE handle, FileFacts* facts);
+// The facts of a file known to lie on `volume` (its tree root's serial, as facts_of gives it), with
+// its 64-bit file ID: without asking the system for the volume, which under Wine costs about half
+// a millisecond a call (the whole pass's files would cost more than writing them).
+bool facts_on_volume(HANDLE handle, uint64_t volume, FileFacts* facts);
