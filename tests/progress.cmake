@@ -46,7 +46,9 @@ add_custom_target(zt_progress_inputs ALL DEPENDS zt_progress_timed zt_progress_d
 
 add_test(NAME progress_trace
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/progress_trace.sh ${CMAKE_SOURCE_DIR} ${ZT_LAUNCHER_DIR} ${ZT_BUILD_DIR})
-set_tests_properties(progress_trace PROPERTIES TIMEOUT 300)
+# Both read when the display shows against the pass's own pace: alone, so that the other tests'
+# load cannot hold up the display's thread.
+set_tests_properties(progress_trace PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
 # Run only on a display, by the script: not discovered into the suite.
 add_executable(progress_window_tests e2e/progress_window_test.cpp)
@@ -57,4 +59,4 @@ add_dependencies(progress_window_tests zt_progress_inputs)
 add_test(NAME progress_display
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/progress_display_test.sh ${CMAKE_SOURCE_DIR}
     $<TARGET_FILE:progress_window_tests>)
-set_tests_properties(progress_display PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+set_tests_properties(progress_display PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
