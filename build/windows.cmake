@@ -85,6 +85,11 @@ target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -f
 # The frames' extraction is bound by zstd and the file calls, not its own code: built for size.
 set_source_files_properties(src/payload/frame_extraction.cpp src/payload/payload_frames.cpp
   src/payload/frame_closes.cpp PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-Os>)
+# So is all the code outside the file work, which runs once a start or beside it: the run sequence,
+# the child, the display and the cache upkeep.
+file(GLOB zepril_size_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../src/cache/*.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/launcher/*.cpp ${CMAKE_CURRENT_LIST_DIR}/../src/paths/*.cpp)
+set_source_files_properties(${zepril_size_sources} PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-Os>)
 target_compile_definitions(zepril_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600)
 target_link_libraries(zepril_core PUBLIC zepril_zstd ${ZEPRIL_ZLIB} shell32)
 
