@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The fallback on real media: a launcher whose directory spec is on a read-only drive runs from
-# its fallback tree, with its exit status; one whose directory spec is on a full drive does not
+# its fallback tree, with its exit status, whether the folder is there or not; one whose directory spec is on a full drive does not
 # fall back and fails as it would without a fallback. The drives are small tmpfs mounts given
 # drive letters of the build's Wine prefix.
 #   fallback_media_test.sh SOURCE_DIR LAUNCHER_DIR WORK_DIR
@@ -33,6 +33,16 @@ ZT_EXIT_CODE=7 "$WINE_LOADER" "$launchers/media_readonly.exe" >"$work/readonly.o
 [ "$status" = 7 ] || fail "the read-only drive's launcher ended with $status: $(cat "$work/readonly.err")"
 grep -qF 'self=C:\users\' "$work/readonly.out" && grep -qF 'zepril-tests\media_readonly\app\app.exe' "$work/readonly.out" ||
   fail "the read-only drive's launcher did not run from its fallback: $(grep '^self=' "$work/readonly.out")"
+
+# The same drive with the folder there (as a portable copy leaves it): no file can be made in it.
+rm -rf "$local_dir/zepril-tests/media_readonly"
+mount -o remount,rw "$readonly_mount" && mkdir "$readonly_mount/app" && mount -o remount,ro "$readonly_mount" ||
+  fail "could not put the folder on the read-only drive"
+status=0
+ZT_EXIT_CODE=7 "$WINE_LOADER" "$launchers/media_readonly.exe" >"$work/readonly.out" 2>"$work/readonly.err" </dev/null || status=$?
+[ "$status" = 7 ] || fail "the read-only folder's launcher ended with $status: $(cat "$work/readonly.err")"
+grep -qF 'zepril-tests\media_readonly\app\app.exe' "$work/readonly.out" ||
+  fail "the read-only folder's launcher did not run from its fallback: $(grep '^self=' "$work/readonly.out")"
 
 status=0
 "$WINE_LOADER" "$launchers/media_full.exe" >"$work/full.out" 2>"$work/full.err" </dev/null || status=$?

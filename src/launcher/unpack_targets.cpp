@@ -1,6 +1,7 @@
 #include "launcher/unpack_targets.h"
 
 #include <windows.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -82,6 +83,22 @@ DWORD make_target_folder(const wchar_t* target) {
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
 }
+
+// Whether a file can be made in the folder `target`: one made and deleted at once (a read-only
+// drive or folder refuses it); the error that keeps it from being made, or 0.
+DWORD try_file_in(const wchar_t* target) {
+    char number[32];
+    snprintf(number, sizeof number, "%lu", GetCurrentProcessId());
+    wchar_t probe[PATH_CAPACITY];
+    copy_wide(probe, PATH_CAPACITY, target);
+    append_wide(probe, PATH_CAPACITY, L"\\.zepril-write-check-");
+    append_narrow(probe, PATH_CAPACITY, number);
+    HANDLE file = CreateFileW(probe, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(file);
+    return 0;
+}
 }  // namespace
 
 bool start_from_shared_tree() {
@@ -124,9 +141,10 @@ void fix_target_directory() {
     if (!expand_full_path(DIRECTORY_SPEC, target_directory)) fatal_spec_expansion(DIRECTORY_SPEC);
     if (FALLBACK_DIRECTORY_SPEC[0] == L'\0') return;
     DWORD error = make_target_folder(target_directory);
+    if (error == 0) error = try_file_in(target_directory);
     if (error == 0 || !falls_back_for(error)) return;
     first_made_folder[0] = L'\0';  // what it made, if anything, is not the target's
-    trace("target %ls cannot be made (error %lu): the fallback's", target_directory, error);
+    trace("target %ls cannot be made or written (error %lu): the fallback's", target_directory, error);
     drop_run_values();
     fallen_back = true;
     if (!expand_full_path(FALLBACK_DIRECTORY_SPEC, target_directory)) fatal_spec_expansion(FALLBACK_DIRECTORY_SPEC);
