@@ -12,7 +12,7 @@ bool start_from_shared_tree();
 // fallback's when the directory spec's folder cannot be made for a reason of access or media
 // (access denied, write protection, no medium or drive, a file where the folder goes).
 void fix_target_directory();
-// The spec of the target directory: the directory spec, or the fallback's once it is taken. The
+// The directory spec the target comes from: the first one, or the fallback once it is taken. The
 // records of a tree name it, and a per-run folder is found by it.
 const wchar_t* target_directory_spec();
 // True when `folder` did not exist before fix_target_directory made it (or a folder above it).
