@@ -73,23 +73,6 @@ bool process_ends_within(DWORD id, DWORD milliseconds) {
     return ended;
 }
 
-// True once `folder` can be opened for deletion, that is once no hold of it is open. Under Wine
-// the console host that an application without a console gets holds the handles the application
-// inherited for a while after the application (and its launcher) have ended; the tests wait for
-// that, so that they see what the next launcher does, not how fast Wine lets go.
-bool hold_released_within(const std::wstring& folder, DWORD milliseconds) {
-    for (DWORD waited = 0;; waited += 50) {
-        HANDLE handle = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-            return true;
-        }
-        if (waited >= milliseconds) return false;
-        Sleep(50);
-    }
-}
-
 void end_process(DWORD id) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
     if (process == nullptr) return;

@@ -33,21 +33,6 @@ uint32_t record_flags(const std::wstring& target) {
     return flags;
 }
 
-// True once `folder` can be opened for deletion: no hold of it is open (under Wine the console
-// host of the application keeps what it inherited for a moment after it ended).
-bool hold_released_within(const std::wstring& folder, DWORD milliseconds) {
-    for (DWORD waited = 0;; waited += 50) {
-        HANDLE handle = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-            return true;
-        }
-        if (waited >= milliseconds) return false;
-        Sleep(50);
-    }
-}
-
 struct ColdStart {
     std::wstring target;  // the folder of app.exe
     bool held = false;    // while the child ran

@@ -24,20 +24,6 @@ std::wstring fixture(const char* version, const char* kind = "reuse") {
 }
 std::wstring record_of(const std::wstring& target) { return keyed_file(target, L"trees", L".tree"); }
 
-// True once `folder` can be opened for deletion: no launcher or child of it holds it any more.
-bool released_within(const std::wstring& folder, DWORD milliseconds) {
-    for (DWORD waited = 0;; waited += 50) {
-        HANDLE handle = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-            return true;
-        }
-        if (waited >= milliseconds) return false;
-        Sleep(50);
-    }
-}
-
 // Every file of the tree has the fixture's bytes, and the tree holds no other file.
 void expect_tree_of(const std::wstring& tree, const char* version, const char* kind = "reuse") {
     const std::vector<std::wstring> files = list_files(fixture(version, kind));
@@ -116,7 +102,7 @@ TEST(ReuseOldVersions, AnUpdateMovesTheUnchangedFilesAndDecodesOnlyFramesOfTheRe
     RunResult first = run_launcher(launcher_of("update", "1.0"));
     ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
     expect_tree_of(old_tree, "1.0");
-    ASSERT_TRUE(released_within(old_tree, 10000));
+    ASSERT_TRUE(hold_released_within(old_tree, 10000));
     const FileIds old_ids = file_ids(old_tree);
 
     const TracedRun update = run_traced(launcher_of("update", "2.0"), {{L"ZT_WAIT_GONE", record_of(old_tree)}});
@@ -237,7 +223,7 @@ TEST(ReuseOldVersions, AnOldTreeInUseChangedOrNotWholeIsLeftAloneAndBothVersions
         remove_tree(folder);
         RunResult first = run_launcher(launcher_of("refused", "1.0"));
         ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
-        ASSERT_TRUE(released_within(old_tree, 10000));
+        ASSERT_TRUE(hold_released_within(old_tree, 10000));
         refusal.meanwhile(old_tree);
         const FileIds old_ids = file_ids(old_tree);
         const TracedRun update = run_traced(launcher_of("refused", "2.0"));
@@ -250,7 +236,7 @@ TEST(ReuseOldVersions, AnOldTreeInUseChangedOrNotWholeIsLeftAloneAndBothVersions
             for (const auto& [name, id] : file_ids(old_tree)) EXPECT_EQ(id, old_ids.at(name)) << utf8(name);
         }
         refusal.after();
-        ASSERT_TRUE(!directory_exists(old_tree) || released_within(old_tree, 10000));
+        ASSERT_TRUE(!directory_exists(old_tree) || hold_released_within(old_tree, 10000));
         RunResult again = run_launcher(launcher_of("refused", "1.0"));
         EXPECT_EQ(again.exit_code, 0u) << again.out << again.err;
         expect_tree_of(old_tree, "1.0");
@@ -272,7 +258,7 @@ TEST(ReuseOldVersions, KilledDuringTheMovesBothVersionsThenStartOnWholeTrees) {
         remove_tree(folder);
         RunResult first = run_launcher(first_launcher);
         ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
-        ASSERT_TRUE(released_within(old_tree, 10000));
+        ASSERT_TRUE(hold_released_within(old_tree, 10000));
     };
     start_old_version();
     // When the moves happen, from the launcher's start (its trace) and from its process's (the test's).
@@ -304,8 +290,8 @@ TEST(ReuseOldVersions, KilledDuringTheMovesBothVersionsThenStartOnWholeTrees) {
             TerminateProcess(doomed.handle(), 9);
             doomed.finish();
         }
-        ASSERT_TRUE(released_within(old_tree, 10000) || !directory_exists(old_tree));
-        ASSERT_TRUE(released_within(new_tree, 10000) || !directory_exists(new_tree));
+        ASSERT_TRUE(hold_released_within(old_tree, 10000) || !directory_exists(old_tree));
+        ASSERT_TRUE(hold_released_within(new_tree, 10000) || !directory_exists(new_tree));
         const size_t moved = list_files(new_tree).size(), left = list_files(old_tree).size();
         during_moves += moved > 0 && left > 0 && left < total ? 1 : 0;
         printf("killed %lu ms in: %zu files in 2.0, %zu left in 1.0\n", static_cast<unsigned long>(delay), moved, left);
@@ -313,7 +299,7 @@ TEST(ReuseOldVersions, KilledDuringTheMovesBothVersionsThenStartOnWholeTrees) {
             RunResult run = run_launcher(launcher_of("killed", version));
             EXPECT_EQ(run.exit_code, 0u) << version << "\n" << run.out << run.err;
             expect_tree_of(version[0] == '1' ? old_tree : new_tree, version, "reuse_many");
-            ASSERT_TRUE(released_within(version[0] == '1' ? old_tree : new_tree, 10000));
+            ASSERT_TRUE(hold_released_within(version[0] == '1' ? old_tree : new_tree, 10000));
         }
     }
     EXPECT_GT(during_moves, 0) << "no kill came during the moves";

@@ -77,6 +77,11 @@ std::wstring main_launcher();
 void remove_tree(const std::wstring& path);
 bool file_exists(const std::wstring& path);
 bool directory_exists(const std::wstring& path);
+// True once `folder` can be opened for deletion within `milliseconds`, that is once no hold of it is
+// open. Under Wine the console host that an application without a console gets holds the handles
+// the application inherited for a while after the application (and its launcher) have ended; the
+// tests wait for that, so that they see what the next launcher does, not how fast Wine lets go.
+bool hold_released_within(const std::wstring& folder, DWORD milliseconds);
 std::string read_file(const std::wstring& path);
 void write_file(const std::wstring& path, const std::string& contents);
 // Every regular file under `root`, as paths relative to it (backslash-separated, sorted).
