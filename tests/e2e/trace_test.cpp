@@ -124,7 +124,7 @@ TEST(Trace, EveryStartNamesItsPassAndWhyAQuickStartWasRefused) {
     }
 }
 
-// Another holder of the update lock lets it go 300 ms after the start has traced its target (the
+// Another holder of the update lock lets it go 600 ms after the start has traced its target (the
 // line before it asks for the lock): the start says it waited that long.
 TEST(Trace, TheLockLineSaysHowLongTheStartWaited) {
     cold_start("trace_lock");
@@ -142,7 +142,7 @@ TEST(Trace, TheLockLineSaysHowLongTheStartWaited) {
         asking = file_exists(file) && has_line_starting(trace_lines(read_file(file)), "target ");
         if (!asking) Sleep(10);
     }
-    Sleep(300);
+    Sleep(600);
     CloseHandle(lock);  // lets the lock go
     RunResult run = started.finish();
     ASSERT_TRUE(asking) << "no target line in 20 s";
