@@ -51,16 +51,20 @@ void retire_released_chunks(WorkLane& lane) {
     }
 }
 
-// The untaken job of the earliest entry among the lanes, or null.
+// Of the lanes' next untaken jobs, one whose contents are all handed over (its worker waits for
+// no decoder), else the earliest in the stream; null when there is none.
 FileJob* job_to_take() {
-    FileJob* earliest = nullptr;
+    FileJob* chosen = nullptr;
     for (int i = 0; i < work.lane_count; ++i) {
         WorkLane& lane = *work.lanes[i];
         if (lane.jobs_taken == lane.jobs_posted) continue;
         FileJob& job = job_at(lane, lane.jobs_taken);
-        if (earliest == nullptr || job.entry_number < earliest->entry_number) earliest = &job;
+        if (chosen == nullptr || job.contents_complete > chosen->contents_complete ||
+            (job.contents_complete == chosen->contents_complete && job.entry_number < chosen->entry_number)) {
+            chosen = &job;
+        }
     }
-    return earliest;
+    return chosen;
 }
 
 // Waits for the main thread's go and opens the file for writing; null when the job is

@@ -141,6 +141,7 @@ void free_lanes() {
 
 bool start_file_work() {
     if (file_work_active) return true;  // started already (for a shared tree's check)
+    work.workers_quit = false;
     // One at a time: each worker gives back the stack that Wine filled for it before the next
     // one is made, so that the filled stacks of all of them are never there at once.
     for (int i = 0; i < FILE_WORKER_COUNT; ++i) {
