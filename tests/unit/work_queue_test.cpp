@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 #include <string.h>
 
 #include <string>
@@ -70,7 +71,7 @@ protected:
     void SetUp() override {
         folder_ = test_tree("work_queue");
         remove_tree(folder_);
-        ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder_.c_str(), nullptr), ERROR_SUCCESS);
         ASSERT_TRUE(start_file_work());
     }
     void TearDown() override {
