@@ -120,6 +120,8 @@ class Limits:
                 shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
                 for kind in ("cold", "warm"):
                     times.setdefault((name, cpus, kind), []).append(self.start(launchers[name], cpus))
+                if folders[name] != "default":  # the read limit's tree; the others go, for the disk's sake
+                    shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
             for t in THREADS:
                 shutil.rmtree(os.path.join(self.cache, scratch), ignore_errors=True)
                 times.setdefault(("write", t), []).append(
@@ -131,11 +133,13 @@ class Limits:
             for name in launchers:
                 shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
                 self.cpu.setdefault(name, []).append(self.processor_time(launchers[name]))
+                shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
             for name, cpus in starts:
                 shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
                 for kind in ("cold", "warm"):
                     self.private.setdefault((name, cpus, kind), []).append(
                         self.start(launchers[name], cpus, memory=True))
+                shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
         median = {key: statistics.median(values) for key, values in times.items()}
 
         print(f"\n== limits: {len(names)} files, {self.args.rounds} rounds interleaved, medians ==")

@@ -16,7 +16,7 @@ const int FILE_WORKER_COUNT = 4;
 // as fast as one under Wine.
 const int MOST_LANES = 8;
 const int JOB_SLOTS = 64;                    // entries in flight in a lane
-const size_t CONTENT_RING_SIZE = 2u << 20;   // contents handed over and not yet written, a lane's
+const size_t CONTENT_RING_SIZE = 3u << 19;   // contents handed over and not yet written, a lane's
 const size_t CONTENT_PIECE_SIZE = 1u << 20;  // the largest piece, and so the largest write
 const int CHUNK_SLOTS = 512;                 // pieces in a lane's ring
 
@@ -34,7 +34,6 @@ struct FileJob {
     bool worker_waiting;  // written by the job's worker: it sleeps on its wakeup for an event of the job
     long long sequence;  // written by the decoder (post); read by workers and the decoder
     int entry_number;    // written by the decoder (post); read by workers (failure records, order)
-    wchar_t path[PATH_CAPACITY];  // written by the decoder (post); read by workers and the decoder
     uint64_t size;                // written by the decoder (post); read by the job's worker
     uint32_t checksum;            // written by the decoder (post); read by the job's worker
     JobDecision decision;         // written by the decoder (post) or the job's worker (check); read by both
@@ -56,6 +55,9 @@ struct FileJob {
     bool writing_in_order;      // written by the job's worker; read by workers: a write at the file's
                                 //   position is under way, and no other worker starts one
     long long chunks_released;  // written by workers; read by the job's worker
+    // Last, so that a job's fields and the start of its path share a page and the rest of the
+    // path's room is never touched (it counts as private memory only once written).
+    wchar_t path[PATH_CAPACITY];  // written by the decoder (post); read by workers and the decoder
 };
 
 // A piece of contents at a ring offset; never wraps around the ring's end. Its job's worker

@@ -69,7 +69,9 @@ DWORD WINAPI feed_entry(void* parameter) {
 class WorkQueue : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = test_tree("work_queue");
+        // A folder of each test's own: ctest runs them side by side.
+        const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = test_tree(std::string("work_queue_") + test);
         remove_tree(folder_);
         ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder_.c_str(), nullptr), ERROR_SUCCESS);
         ASSERT_TRUE(start_file_work());
