@@ -71,7 +71,11 @@ struct Parallel {
 };
 Parallel parallel;
 
-bool is_program(const TreeFile& file) { return named_as_program(file.name) || (file.flags & TREE_FILE_MAIN) != 0; }
+// A file that a process of the old version can run from: its main program or another .exe.
+bool runs_as_process(const TreeFile& file) {
+    const wchar_t* dot = wcsrchr(file.name, L'.');
+    return (file.flags & TREE_FILE_MAIN) != 0 || (dot != nullptr && _wcsicmp(dot, L".exe") == 0);
+}
 
 // A program that takes a mark for deletion, taken back: none runs it. It is closed again, since
 // Windows renames no folder with a file below it open.
@@ -85,23 +89,23 @@ bool program_idle(const wchar_t* path) {
 }
 
 // The check of the recorded file `i` before the moves. A file of a folder moved whole is checked
-// by the listings before and after the move; of it only a program is opened (program_idle). A
-// file that moves alone is opened for moving, without sharing, and checked on its handle: as
-// recorded and at its recorded place; a program (by name, or starting with "MZ") must also take a
-// mark for deletion (Windows refuses the open of a running image, Wine only the mark), which is
-// taken back. A program that fails any of it refuses the whole tree; a file that neither moves
-// nor is a program by name is not opened.
+// by the listings before and after the move; of those and of the files that do not move, only one
+// that a process runs from is opened, to see that none does (program_idle): a running old version
+// is a process of one of them. A file that moves alone is opened for moving, without sharing, and
+// checked on its handle: as recorded and at its recorded place; a program (.exe, .dll, or starting
+// with "MZ") must also take a mark for deletion (Windows refuses the open of a running image, Wine
+// only the mark), which is taken back. A program that fails any of it refuses the whole tree.
 void open_old_file(int i) {
     const TreeFile& file = parallel.record->files[i];
-    const bool by_name = is_program(file);
     wchar_t path[PATH_CAPACITY];
     parallel.handles[i] = nullptr;
     if (parallel.plan->whole_of[i] >= 0 || parallel.plan->entry_of[i] < 0) {
-        if (by_name && !(join_path(path, parallel.root, file.name) && program_idle(path))) {
+        if (runs_as_process(file) && !(join_path(path, parallel.root, file.name) && program_idle(path))) {
             InterlockedExchange(&parallel.refused, 1);
         }
         return;
     }
+    const bool by_name = named_as_program(file.name) || runs_as_process(file);
     const DWORD access = DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES;
     HANDLE handle = join_path(path, parallel.root, file.name)
                         ? CreateFileW(path, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
