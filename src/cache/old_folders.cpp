@@ -122,9 +122,11 @@ bool plan_old_folders(const TreeRecord& record, const KnownEntry* entries, int e
     const int files = record.file_count;
     plan->entry_of = static_cast<int*>(malloc((files + 1) * sizeof(int)));
     plan->exactly = static_cast<bool*>(calloc(files + 1, sizeof(bool)));
+    plan->rewritten = static_cast<bool*>(calloc(files + 1, sizeof(bool)));
     plan->whole_of = static_cast<int*>(malloc((files + 1) * sizeof(int)));
     int* folder_of = static_cast<int*>(malloc((files + 1) * sizeof(int)));
-    bool ready = plan->entry_of != nullptr && plan->exactly != nullptr && plan->whole_of != nullptr &&
+    bool ready = plan->entry_of != nullptr && plan->exactly != nullptr && plan->rewritten != nullptr &&
+                 plan->whole_of != nullptr &&
                  folder_of != nullptr && collect_folders(record, plan, folder_of) &&
                  mark_new_folders(entries, entry_count, plan);
     int* expected = ready ? static_cast<int*>(malloc((plan->count + 1) * sizeof(int))) : nullptr;
@@ -144,8 +146,13 @@ bool plan_old_folders(const TreeRecord& record, const KnownEntry* entries, int e
         const KnownEntry& entry = entries[e];
         if (entry.up_to_date) continue;
         const TreeFile* old = find_tree_file(record.files, files, entry.name);
-        if (old == nullptr || old->size != entry.size || old->checksum != entry.checksum) continue;
+        if (old == nullptr) continue;
         const int i = static_cast<int>(old - record.files);
+        if (old->size != entry.size || old->checksum != entry.checksum) {
+            // Left for the pass to write over, unless it was left read-only.
+            plan->rewritten[i] = wcscmp(old->name, entry.name) == 0 && (old->flags & TREE_FILE_LEFT_READ_ONLY) == 0;
+            continue;
+        }
         if (plan->entry_of[i] >= 0) continue;  // a name listed twice: the later entry is written
         plan->entry_of[i] = e;
         plan->exactly[i] = wcscmp(old->name, entry.name) == 0;
@@ -181,6 +188,7 @@ void free_old_folders(OldFolders* plan) {
     free(plan->folders);
     free(plan->entry_of);
     free(plan->exactly);
+    free(plan->rewritten);
     free(plan->whole_of);
     *plan = OldFolders{};
 }

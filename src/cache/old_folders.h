@@ -22,6 +22,7 @@ struct OldFolders {
     int count;
     int* entry_of;       // per recorded file: the entry it becomes (same name, size and checksum), or -1
     bool* exactly;       // per recorded file: its entry's name has the same letter case
+    bool* rewritten;     // per recorded file: an entry of exactly its name, another content, is written over it
     int* whole_of;       // per recorded file: the folder moved whole that holds it, or -1
 };
 

@@ -243,13 +243,14 @@ bool in_target(const wchar_t* name, int length) {
 }
 
 // Moves folder `k` of the plan whole into the target (no replace; the system refuses another
-// volume too), once the files of it that do not move with it are deleted.
+// volume too), once the files of it that the new version does not have are deleted (those it
+// has with another content the pass writes over).
 bool move_folder(int k) {
     const OldFolders& plan = *parallel.plan;
     const OldFolder& folder = plan.folders[k];
     const TreeRecord& record = *parallel.record;
     for (int i = folder.first; i < folder.end; ++i) {
-        if (plan.entry_of[i] >= 0 && plan.exactly[i]) continue;
+        if ((plan.entry_of[i] >= 0 && plan.exactly[i]) || plan.rewritten[i]) continue;
         wchar_t path[PATH_CAPACITY], extended[PATH_CAPACITY];
         if (!join_path(path, parallel.root, record.files[i].name) || !extended_path(path, extended) ||
             !DeleteFileW(extended)) {
