@@ -9,10 +9,11 @@ part, one WriteFile a file) and reading the unpacked tree (1 MiB pieces, CRC-32)
 4 and 8 threads; the best T of each is the limit. The starts: launchers of the default frames, of
 8 and 16 MiB frames and of one frame (--frame-size 0), cold (tree removed) and warm (every file up
 to date), and the default and one-frame launchers on one processor (taskset), each above the
-one-file launcher's start (the floor). Runs inside the caller's Wine session (WINE_LOADER,
+one-file launcher's start (the floor); the peak private bytes of each. Runs inside the caller's Wine session (WINE_LOADER,
 WINEPREFIX). With --copies N the tree is N copies of DIR (bench/frames.py's copied_tree). With
 --before-image, the default and one-frame launchers written from that image (of another commit
-of the same release) are measured beside them, in the same rounds.
+of the same release) are measured beside them, in the same rounds, the one-frame one on one
+processor too.
 """
 import argparse
 import os
@@ -41,6 +42,7 @@ class Limits:
         self.cache = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", user, "AppData", "Local")
         self.win_cache = f"C:\\users\\{user}\\AppData\\Local"
         self.cpu = {}  # processor seconds of each start, by launcher
+        self.private = {}  # peak private bytes of each start, by launcher, processors and kind
 
     def pack(self, name, *options, app_dir=None, image=None):
         output = os.path.join(self.out, f"{name}-{os.getpid()}.exe")
@@ -50,11 +52,14 @@ class Limits:
                        check=True)
         return output
 
-    def start(self, launcher, cpus=None):
+    def start(self, launcher, cpus=None, key=None):
         line = [self.wine, self.measure_exe, win_path(launcher)]
         if cpus is not None:
             line = ["taskset", "-c", f"0-{cpus - 1}"] + line
-        return measured(line, f"limits: {launcher}")["wall_us"] / 1e6
+        figures = measured(line, f"limits: {launcher}")
+        if key is not None:
+            self.private.setdefault(key, []).append(figures.get("peak_private", 0))
+        return figures["wall_us"] / 1e6
 
     def processor_time(self, launcher):
         """A start's processor time, all its threads, from the system's account of the process (Wine
@@ -105,6 +110,8 @@ class Limits:
         with open(list_file, "w") as out:
             out.write("\n".join(f"{size} {name.replace('/', chr(92))}" for size, _, name in names) + "\n")
         starts = [(name, None) for name in launchers] + [("default", 1), ("one frame", 1)]
+        if self.args.before_image:
+            starts.append(("one frame, before", 1))
         times = {}
         scratch = "zepril-limits-write"
         read_tree = self.win_cache + "\\zepril-limits-default"
@@ -112,7 +119,8 @@ class Limits:
             for name, cpus in starts:
                 shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
                 for kind in ("cold", "warm"):
-                    times.setdefault((name, cpus, kind), []).append(self.start(launchers[name], cpus))
+                    times.setdefault((name, cpus, kind), []).append(
+                        self.start(launchers[name], cpus, (name, cpus, kind)))
             for t in THREADS:
                 shutil.rmtree(os.path.join(self.cache, scratch), ignore_errors=True)
                 times.setdefault(("write", t), []).append(
@@ -174,6 +182,15 @@ class Limits:
             frames = median[("default", 1, kind)] - floor[kind]
             print(f"  one processor, {kind}: the default frames at {frames / one:.2f}x the one-frame launcher "
                   f"(goal <= 1.05)")
+            if self.args.before_image:
+                before = median[("one frame, before", 1, kind)] - floor[kind]
+                print(f"  one processor, {kind}: the default frames at {frames / before:.2f}x the one-frame launcher "
+                      f"before, the one-frame launcher at {one / before:.2f}x (goal <= 1.05)")
+        print("peak private bytes, the largest of the rounds (MiB):")
+        for name, cpus in starts:
+            label = name + (" on 1 processor" if cpus else "")
+            cold, warm = (max(self.private[(name, cpus, kind)]) / (1 << 20) for kind in ("cold", "warm"))
+            print(f"  {label:<24} cold {cold:5.1f}, warm {warm:5.1f}")
 
 
 def main():

@@ -42,8 +42,7 @@ add_library(zepril_core STATIC
   src/payload/crc32_folding.cpp
   src/payload/directories.cpp
   src/payload/file_extraction.cpp
-  src/payload/frame_closes.cpp
-  src/payload/frame_extraction.cpp
+  src/payload/frame_claims.cpp
   src/payload/payload_frames.cpp
   src/payload/indexed_warm_start.cpp
   src/payload/work_queue.cpp
@@ -83,9 +82,9 @@ target_include_directories(zepril_core PUBLIC src)
 # statics: they would bring in the C++ runtime's exception support (about 85 KiB).
 target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics
   $<$<CONFIG:Release>:-O2>)
-# The frames' extraction is bound by zstd and the file calls, not its own code: built for size.
-set_source_files_properties(src/payload/frame_extraction.cpp src/payload/payload_frames.cpp
-  src/payload/frame_closes.cpp PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-Os>)
+# The frames' table and claims run once a start, not in the file work: built for size.
+set_source_files_properties(src/payload/frame_claims.cpp src/payload/payload_frames.cpp
+  PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-Os>)
 # So is all the code outside the file work, which runs once a start or beside it: the run sequence,
 # the child, the display and the cache upkeep.
 file(GLOB zepril_size_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../src/cache/*.cpp

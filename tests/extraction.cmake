@@ -25,7 +25,7 @@ foreach(variant "bad_magic;3" "bad_block;9;0x06" "bad_content;5012")
   list(APPEND zt_reader_frames ${zt_crafted}/reader_${name}.bin)
 endforeach()
 add_custom_target(zt_reader_frames DEPENDS ${zt_reader_frames})
-add_unit_test(payload_unit_tests unit/payload_reader_test.cpp unit/file_checksum_test.cpp)
+add_unit_test(payload_unit_tests unit/payload_reader_test.cpp unit/file_checksum_test.cpp unit/work_queue_test.cpp)
 add_dependencies(payload_unit_tests zt_reader_frames)
 
 # ---- Extraction: one fixture tree, a launcher (and so a tree) per test that changes it.

@@ -10,7 +10,6 @@
 #include "launcher/progress_display.h"
 #include "paths/trace.h"
 #include "payload/file_extraction.h"
-#include "payload/frame_extraction.h"
 #include "payload/unpack_failure.h"
 #include "payload/work_queue.h"
 
@@ -71,9 +70,7 @@ FailureKind file_failure_kind(unsigned long code) {
 }  // namespace
 
 void report_earlier_unpack_failure() {
-    while (settle_file_work() == WORK_DIRECTORY_DUE) {
-        if (make_due_directories() == DIRECTORIES_NO_HOME) fatal_spec_expansion(L"{HOME}");
-    }
+    settle_file_work();
     if (first_failed_entry() == INT32_MAX) return;
     const UnpackFailure& failure = first_unpack_failure();
     switch (failure.kind) {
@@ -90,72 +87,23 @@ void report_earlier_unpack_failure() {
                         static_cast<long>(failure.code));
         break;
     case FAILED_WRITTEN_CHECKSUM:  // the bytes decoded for the entry are not the ones stored
+    case FAILED_DAMAGED:
         write_error_line(FAILURE_DAMAGED, nullptr, nullptr, stdout, "%s", DECODE_FAILURE_LINE);
         break;
+    case FAILED_PATH_TOO_LONG:  // aborts, as the bounded copy would
+        abort();
+    case FAILED_NO_HOME:
+        fatal_spec_expansion(L"{HOME}");
     }
     exit(2);
 }
 
 void finish_file_work() { report_earlier_unpack_failure(); }
 
-void report_frame_failure(const FrameFailure& failure) {
-    // The file workers are idle (no entry was handed to them): the record is this thread's.
-    switch (failure.kind) {
-    case FRAMES_DONE:
-        return;
-    case FRAMES_FAILED_DECODE:
-        fail_payload_decode();
-    case FRAMES_FAILED_MEMORY:
-        fail_allocation();
-    case FRAMES_FAILED_PATH:
-        report_earlier_unpack_failure();
-        abort();
-    case FRAMES_FAILED_NO_HOME:
-        report_earlier_unpack_failure();
-        fatal_spec_expansion(L"{HOME}");
-    case FRAMES_FAILED_OPEN:
-        record_unpack_failure(failure.entry_number, FAILED_OPEN, failure.path, failure.code);
-        break;
-    case FRAMES_FAILED_IN_USE:
-        record_unpack_failure(failure.entry_number, FAILED_IN_USE, failure.path, 0);
-        break;
-    case FRAMES_FAILED_WRITE:
-        record_unpack_failure(failure.entry_number, FAILED_WRITE, failure.path, failure.code);
-        break;
-    case FRAMES_FAILED_CHECKSUM:
-        record_unpack_failure(failure.entry_number, FAILED_WRITTEN_CHECKSUM, failure.path, 0);
-        break;
-    }
-    finish_file_work();
-    abort();  // the failure recorded is reported
-}
-
-void report_extract_outcome(ExtractOutcome outcome) {
-    switch (outcome) {
-    case EXTRACT_DONE:
-        return;
-    case EXTRACT_ENTRY_FAILED:
-        fail_unpack();
-    case EXTRACT_DAMAGED:
-        fail_payload_decode();
-    case EXTRACT_PATH_TOO_LONG:  // aborts, as the bounded copy would, once the entries before it are settled
-        report_earlier_unpack_failure();
-        abort();
-    case EXTRACT_NO_HOME:
-        report_earlier_unpack_failure();
-        fatal_spec_expansion(L"{HOME}");
-    }
-}
-
 void fail_allocation() { fail_with(FAILURE_OTHER, "Error, couldn't allocate memory."); }
 void fail_missing_payload_header() { fail_with(FAILURE_DAMAGED, "Error, couldn't find attached data header."); }
 void fail_signal_handler() { fail_with(FAILURE_OTHER, "Error, failed to register signal handler."); }
 void fail_payload_decode() { fail_with(FAILURE_DAMAGED, DECODE_FAILURE_LINE); }
-
-void fail_unpack() {
-    report_earlier_unpack_failure();
-    abort();  // WORK_FAILED comes only with a recorded failure
-}
 
 void fail_child_launch(unsigned long code) {
     report_earlier_unpack_failure();

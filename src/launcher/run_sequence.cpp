@@ -16,11 +16,9 @@
 #include "paths/text_buffers.h"
 #include "paths/trace.h"
 #include "payload/file_extraction.h"
-#include "payload/frame_extraction.h"
 #include "payload/indexed_warm_start.h"
 #include "payload/payload_data.h"
 #include "payload/payload_frames.h"
-#include "payload/payload_reader.h"
 #include "payload/thread_stack.h"
 #include "payload/unpack_events.h"
 #include "payload/update_lock.h"
@@ -61,48 +59,20 @@ void trace_pass(bool indexed, int taken) {
           static_cast<long long>(unpack_written_bytes), up_to_date, moved);
 }
 
-// A payload of several frames: its table is checked first. On several threads, or for a repair
-// from the index (which decodes only the frames it needs), the frames are decoded in parallel,
-// and true comes back; on one thread they are decoded one after another, as one stream, by the
-// pass of one frame, whose file workers check and write beside the decoding.
-bool unpack_payload_frames() {
-    const FramesLoad load = load_payload_frames();
-    if (load == FRAMES_NO_MEMORY) fail_allocation();
-    if (load == FRAMES_DAMAGED) fail_payload_decode();
-    const int threads = frame_decoding_threads();
-    if (threads == 1 && known_entry(0) == nullptr) {
-        trace("frame table checked: %d frames, decoded one after another on this thread", payload_frame_count);
-        return false;
-    }
-    trace("frame table checked: %d frames, decoded on up to %d threads", payload_frame_count, threads);
-    report_frame_failure(extract_payload_frames(threads));
-    return true;
-}
-
-// The compressed bytes of the frames, after the magic: a pass of them as one stream uses them all.
-uint64_t frames_length() {
-    const PayloadFrame& last = payload_frames[payload_frame_count - 1];
-    return static_cast<uint64_t>(last.data + last.compressed - (payload_data + PAYLOAD_MAGIC_LENGTH));
-}
-
-// Decodes the stream on this thread and writes every entry that is not up to date on the file
-// workers. Before the child starts, every file is closed and its written bytes checked, the
-// workers and close threads have ended, the frame's checksum is verified and the decoder and
-// its window are freed.
+// Decodes the payload and writes every entry that is not up to date on the file workers. Before
+// the child starts, every file is closed and its written bytes checked, the decoders, workers and
+// close threads have ended, every frame decoded is verified and the decoders and their windows
+// are freed.
 void unpack_payload() {
-    const bool frames = PAYLOAD_FRAME_TABLE_LENGTH != 0;
-    if (frames && unpack_payload_frames()) return;
-    if (!payload_reader_open(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH,
-                             fail_payload_decode)) {
+    if (PAYLOAD_FRAME_TABLE_LENGTH != 0) {
+        const FramesLoad load = load_payload_frames();
+        if (load == FRAMES_NO_MEMORY) fail_allocation();
+        if (load == FRAMES_DAMAGED) fail_payload_decode();  // before anything is decoded or written
+    }
+    if (!extract_payload_files(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH)) {
         fail_allocation();
     }
-    if (!frames) trace("one frame, decoded on this thread");
-    report_extract_outcome(extract_payload_files());
     finish_file_work();
-    payload_reader_finish_frame();
-    // The end marker ends the last frame: no frame is left behind it.
-    if (frames && payload_reader_input_used() != frames_length()) fail_payload_decode();
-    payload_reader_close();
 }
 
 // Under the target's update lock: the tree made trusted, then checked and repaired, or unpacked.

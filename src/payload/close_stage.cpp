@@ -16,14 +16,14 @@ const double SLOW_CLOSE_MS = 1.0;
 const double CLOSE_AVERAGE_WEIGHT = 1.0 / 8;  // of the newest close in the running average
 
 struct PendingClose {
-    long long job;  // the job's sequence
+    FileJob* job;
     HANDLE file;
 };
 
 // Workers hand files over, close threads take them; all of it under the work lock.
 struct CloseStageState {
     CONDITION_VARIABLE wakeup;        // woken by workers: a file to close; by the end
-    PendingClose pending[JOB_SLOTS];  // at most one for each job in flight, so it never overflows
+    PendingClose pending[MOST_LANES * JOB_SLOTS];  // at most one for each job in flight: never overflows
     long long posted;                 // written by workers
     long long taken;                  // written by close threads (or the worker that closes itself)
     HANDLE threads[CLOSE_THREAD_COUNT];  // written by whoever made each (null: it could not be made)
@@ -39,9 +39,9 @@ CloseStageState closes;  // zero-initialized: CONDITION_VARIABLE_INIT is all zer
 void unlock() { ReleaseSRWLockExclusive(&work.lock); }
 void lock() { AcquireSRWLockExclusive(&work.lock); }
 
-void mark_closed(long long sequence) {
-    job_at(sequence).done = true;
-    WakeAllConditionVariable(&work.main_wakeup);
+void mark_closed(FileJob* job) {
+    job->done = true;
+    WakeAllConditionVariable(&job->lane->wakeup);
     WakeAllConditionVariable(&work.worker_wakeup);  // a later job on the same file may go on
 }
 
@@ -49,7 +49,7 @@ void mark_closed(long long sequence) {
 // be made.
 void close_pending_here() {
     while (closes.taken < closes.posted) {
-        PendingClose next = closes.pending[closes.taken++ % JOB_SLOTS];
+        PendingClose next = closes.pending[closes.taken++ % (MOST_LANES * JOB_SLOTS)];
         unlock();
         CloseHandle(next.file);
         lock();
@@ -97,7 +97,7 @@ DWORD WINAPI close_thread(void*) {
             SleepConditionVariableSRW(&closes.wakeup, &work.lock, INFINITE, 0);
         }
         if (closes.taken == closes.posted) break;
-        PendingClose next = closes.pending[closes.taken++ % JOB_SLOTS];
+        PendingClose next = closes.pending[closes.taken++ % (MOST_LANES * JOB_SLOTS)];
         unlock();
         LARGE_INTEGER from, to;
         QueryPerformanceCounter(&from);
@@ -119,7 +119,7 @@ DWORD WINAPI close_thread(void*) {
 }  // namespace
 
 void close_when_possible(FileJob& job, HANDLE file) {
-    closes.pending[closes.posted++ % JOB_SLOTS] = {job.sequence, file};
+    closes.pending[closes.posted++ % (MOST_LANES * JOB_SLOTS)] = {&job, file};
     WakeConditionVariable(&closes.wakeup);
     if (closes.threads_asked == 0) make_another_close_thread();
     if (closes.threads_made > 0 && closes.threads[0] == nullptr) close_pending_here();

@@ -1,32 +1,25 @@
 // Writes every entry of the payload under the target directory, leaving alone the files that
-// already carry the entry's checksum.
+// already carry the entry's checksum: one engine for a payload of one frame or of several. Its
+// decoders (one for each frame at once, as the processors allow) each take the next frame, read
+// the entries whose headers lie in it and hand them through a lane of their own to the one pool
+// of file workers (payload/work_queue.h). An entry that runs on past its frame's end is decoded
+// on by the same decoder into the frames that follow until it ends, so that every file is
+// handed over in order by one lane; the decoder of such a following frame decodes that lead and
+// drops it. With the index, a frame that starts no entry to write is not decoded.
 #pragma once
 #include <stdint.h>
 
 #include "paths/text_buffers.h"
-#include "payload/directories.h"
 
 extern wchar_t target_directory[PATH_CAPACITY];
 extern wchar_t child_executable_path[PATH_CAPACITY];
 
-// Makes the directories of the job due to write next (after WORK_DIRECTORY_DUE, payload/
-// work_queue.h), in stream order; before the first file of the pass is written, once its
-// folders exist, the first write is reported (payload/unpack_events.h).
-DirectoryStep make_due_directories();
-
-enum ExtractOutcome {
-    EXTRACT_DONE,
-    EXTRACT_ENTRY_FAILED,   // an entry failed (payload/unpack_failure.h): settle the file work, report it
-    EXTRACT_DAMAGED,        // a name without its end
-    EXTRACT_PATH_TOO_LONG,  // an entry's path does not fit
-    EXTRACT_NO_HOME,        // the directory step found no home directory
-};
-
-// Reads entries through the open reader up to the end marker and hands each one that may need
-// writing to the file workers (started before, finished after: payload/work_queue.h), taking
-// the directory steps the queue asks for. Damaged data met by the reader goes to its reporter;
-// every other failure comes back, with the file work still to be settled.
-ExtractOutcome extract_payload_files();
+// Decodes the payload's entry stream, `length` bytes at `stream` (after the magic), or its frames
+// when their table is loaded (payload/payload_frames.h), and writes what is not up to date on the
+// file workers (started before, settled after: payload/work_queue.h); child_executable_path is
+// set from the first entry. Returns once every decoder has ended, the first failure recorded
+// (payload/unpack_failure.h); false when there is no memory to start.
+bool extract_payload_files(const unsigned char* stream, uint64_t length);
 
 // An entry whose file was already checked in this run (under the update lock).
 struct KnownEntry {

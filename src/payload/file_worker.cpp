@@ -17,32 +17,60 @@ namespace {
 // to the system and the CRC-32.
 void unlock() { ReleaseSRWLockExclusive(&work.lock); }
 void lock() { AcquireSRWLockExclusive(&work.lock); }
-void wait_for_main() { SleepConditionVariableSRW(&work.worker_wakeup, &work.lock, INFINITE, 0); }
-void tell_main() { WakeAllConditionVariable(&work.main_wakeup); }
+void wait_for_decoder() { SleepConditionVariableSRW(&work.worker_wakeup, &work.lock, INFINITE, 0); }
+void tell_lane(WorkLane& lane) { WakeAllConditionVariable(&lane.wakeup); }
+// A failure: every lane may have to stop.
+void tell_every_lane() {
+    for (int i = 0; i < work.lane_count; ++i) tell_lane(*work.lanes[i]);
+}
 
 bool same_path(const wchar_t* a, const wchar_t* b) {
     return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;  // the file system ignores case
 }
 
-// An earlier job on the same file that is not finished yet. A slot that holds another
-// sequence has been reused, so its earlier job is finished.
+// A job of an earlier entry on the same file, in any lane, that is not finished yet. A slot
+// that holds another sequence than its lane's posted ones is free.
 bool earlier_job_on_same_path(const FileJob& job) {
-    long long first = job.sequence > JOB_SLOTS ? job.sequence - JOB_SLOTS + 1 : 0;
-    for (long long sequence = first; sequence < job.sequence; ++sequence) {
-        const FileJob& earlier = job_at(sequence);
-        if (earlier.sequence == sequence && !earlier.done && same_path(earlier.path, job.path)) return true;
+    for (int i = 0; i < work.lane_count; ++i) {
+        WorkLane& lane = *work.lanes[i];
+        const long long first = lane.jobs_posted > JOB_SLOTS ? lane.jobs_posted - JOB_SLOTS : 0;
+        for (long long sequence = first; sequence < lane.jobs_posted; ++sequence) {
+            const FileJob& other = job_at(lane, sequence);
+            if (other.sequence == sequence && other.entry_number < job.entry_number && !other.done &&
+                same_path(other.path, job.path)) {
+                return true;
+            }
+        }
     }
     return false;
 }
 
-void retire_released_chunks() {
-    while (work.chunks_retired < work.chunks_posted && chunk_at(work.chunks_retired).released) ++work.chunks_retired;
+void retire_released_chunks(WorkLane& lane) {
+    while (lane.chunks_retired < lane.chunks_posted && chunk_at(lane, lane.chunks_retired).released) {
+        ++lane.chunks_retired;
+    }
+}
+
+// Of the lanes' next untaken jobs, one whose contents are all handed over (its worker waits for
+// no decoder), else the earliest in the stream; null when there is none.
+FileJob* job_to_take() {
+    FileJob* chosen = nullptr;
+    for (int i = 0; i < work.lane_count; ++i) {
+        WorkLane& lane = *work.lanes[i];
+        if (lane.jobs_taken == lane.jobs_posted) continue;
+        FileJob& job = job_at(lane, lane.jobs_taken);
+        if (chosen == nullptr || job.contents_complete > chosen->contents_complete ||
+            (job.contents_complete == chosen->contents_complete && job.entry_number < chosen->entry_number)) {
+            chosen = &job;
+        }
+    }
+    return chosen;
 }
 
 // Waits for the main thread's go and opens the file for writing; null when the job is
 // cancelled or the open failed (recorded).
 HANDLE open_when_told(FileJob& job) {
-    while (job.go == GO_WAIT) wait_for_main();
+    while (job.go == GO_WAIT) wait_for_decoder();
     if (job.go != GO_WRITE) return nullptr;
     unlock();
     // Read-attributes access too, for the facts of the written file.
@@ -52,17 +80,17 @@ HANDLE open_when_told(FileJob& job) {
     if (file != INVALID_HANDLE_VALUE) return file;
     record_unpack_failure(job.entry_number, error == ERROR_SHARING_VIOLATION ? FAILED_IN_USE : FAILED_OPEN, job.path,
                           error);
-    tell_main();
+    tell_every_lane();
     return nullptr;
 }
 
 // Frees a piece's ring bytes once it is both written (or dropped) and counted in the CRC-32.
-void release_if_finished(ContentChunk& chunk) {
+void release_if_finished(WorkLane& lane, ContentChunk& chunk) {
     if (chunk.released || chunk.state != CHUNK_WRITTEN || !chunk.counted) return;
     chunk.released = true;
-    ++job_at(chunk.job).chunks_released;
-    retire_released_chunks();
-    tell_main();
+    ++job_at(lane, chunk.job).chunks_released;
+    retire_released_chunks(lane);
+    tell_lane(lane);
     WakeAllConditionVariable(&work.worker_wakeup);  // the job's worker may be waiting for its pieces
 }
 
@@ -76,7 +104,7 @@ void write_piece(FileJob& job, ContentChunk& chunk, bool by_jobs_worker) {
     const bool in_order = by_jobs_worker && !job.helped && chunk.file_offset == job.written_in_order;
     job.writing_in_order = in_order;
     HANDLE file = job.file;
-    const unsigned char* bytes = work.content_ring + chunk.offset;
+    const unsigned char* bytes = job.lane->content_ring + chunk.offset;
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(chunk.file_offset);
     at.OffsetHigh = static_cast<DWORD>(chunk.file_offset >> 32);
@@ -94,20 +122,26 @@ void write_piece(FileJob& job, ContentChunk& chunk, bool by_jobs_worker) {
     if (!ok) {
         record_unpack_failure(job.entry_number, FAILED_WRITE, job.path, error);
         job.write_failed = true;
-        tell_main();
+        tell_every_lane();
     }
     chunk.state = CHUNK_WRITTEN;
-    release_if_finished(chunk);
+    release_if_finished(*job.lane, chunk);
 }
 
 // A piece that an idle worker may write: of a job whose file is open and has not failed, and
 // whose worker is not writing at the file's position.
-ContentChunk* piece_to_help_with() {
-    for (long long sequence = work.chunks_retired; sequence < work.chunks_posted; ++sequence) {
-        ContentChunk& chunk = chunk_at(sequence);
-        if (chunk.state != CHUNK_POSTED) continue;
-        const FileJob& job = job_at(chunk.job);
-        if (job.file != nullptr && !job.write_failed && !job.writing_in_order) return &chunk;
+ContentChunk* piece_to_help_with(FileJob** of) {
+    for (int i = 0; i < work.lane_count; ++i) {
+        WorkLane& lane = *work.lanes[i];
+        for (long long sequence = lane.chunks_retired; sequence < lane.chunks_posted; ++sequence) {
+            ContentChunk& chunk = chunk_at(lane, sequence);
+            if (chunk.state != CHUNK_POSTED) continue;
+            FileJob& job = job_at(lane, chunk.job);
+            if (job.file != nullptr && !job.write_failed && !job.writing_in_order) {
+                *of = &job;
+                return &chunk;
+            }
+        }
     }
     return nullptr;
 }
@@ -116,11 +150,12 @@ ContentChunk* piece_to_help_with() {
 // idle worker has taken it (or drops it when there is no file or a write failed) and counts it
 // in the CRC-32, which it returns. Returns once every piece is released.
 uint32_t move_pieces(FileJob& job) {
+    WorkLane& lane = *job.lane;
     uint32_t crc = 0;
     for (long long next = job.first_chunk;;) {
-        while (next == job.first_chunk + job.chunk_count && !job.contents_complete) wait_for_main();
+        while (next == job.first_chunk + job.chunk_count && !job.contents_complete) wait_for_decoder();
         if (next == job.first_chunk + job.chunk_count) break;
-        ContentChunk& chunk = chunk_at(next++);
+        ContentChunk& chunk = chunk_at(lane, next++);
         if (chunk.state == CHUNK_POSTED) {
             if (job.file != nullptr && !job.write_failed) {
                 write_piece(job, chunk, true);
@@ -129,15 +164,15 @@ uint32_t move_pieces(FileJob& job) {
             }
         }
         if (job.file != nullptr) {
-            const unsigned char* bytes = work.content_ring + chunk.offset;  // kept until released
+            const unsigned char* bytes = lane.content_ring + chunk.offset;  // kept until released
             unlock();
             crc = crc32_of_bytes(crc, bytes, chunk.length);
             lock();
         }
         chunk.counted = true;
-        release_if_finished(chunk);
+        release_if_finished(lane, chunk);
     }
-    while (job.chunks_released < job.chunk_count) wait_for_main();  // pieces other workers write
+    while (job.chunks_released < job.chunk_count) wait_for_decoder();  // pieces other workers write
     return crc;
 }
 
@@ -160,7 +195,7 @@ JobDecision check_job(FileJob& job, unsigned char* buffer) {
     if (check == FILE_DIFFERS) return NEEDS_WRITE;
     if (check == FILE_IN_USE) {
         record_unpack_failure(job.entry_number, FAILED_IN_USE, job.path, 0);
-        tell_main();
+        tell_every_lane();
         return UP_TO_DATE;  // nothing is written: the failure ends the pass
     }
     report_finished(job, checked, false);
@@ -172,10 +207,10 @@ JobDecision check_job(FileJob& job, unsigned char* buffer) {
 
 void work_on(FileJob& job, unsigned char* buffer) {
     // The later of two entries for one file waits until the earlier one is finished.
-    while (earlier_job_on_same_path(job)) wait_for_main();
+    while (earlier_job_on_same_path(job)) wait_for_decoder();
     if (job.decision == UNDECIDED) {
         job.decision = check_job(job, buffer);
-        tell_main();
+        tell_lane(*job.lane);
     }
     HANDLE file = job.decision == NEEDS_WRITE ? open_when_told(job) : nullptr;
     job.file = file;
@@ -185,6 +220,7 @@ void work_on(FileJob& job, unsigned char* buffer) {
         if (!job.write_failed && !job.contents_cut) {
             if (stored_checksum(crc) != job.checksum) {
                 record_unpack_failure(job.entry_number, FAILED_WRITTEN_CHECKSUM, job.path, 0);
+                tell_every_lane();
             } else {
                 report_finished(job, file, true);  // after its last write, before its close
             }
@@ -193,7 +229,7 @@ void work_on(FileJob& job, unsigned char* buffer) {
         return;
     }
     job.done = true;
-    tell_main();
+    tell_lane(*job.lane);
     WakeAllConditionVariable(&work.worker_wakeup);  // a later job on the same file may go on
 }
 }  // namespace
@@ -205,15 +241,17 @@ DWORD WINAPI file_worker(void* parameter) {
     release_unused_stack();
     lock();
     ++work.workers_ready;
-    tell_main();
+    WakeAllConditionVariable(&work.main_wakeup);
     for (;;) {
         ContentChunk* help = nullptr;
-        while (work.jobs_taken == work.jobs_posted && rounds_done == work.task_round && !work.workers_quit &&
-               (help = piece_to_help_with()) == nullptr) {
-            wait_for_main();
+        FileJob* helped = nullptr;
+        FileJob* next = nullptr;
+        while ((next = job_to_take()) == nullptr && rounds_done == work.task_round && !work.workers_quit &&
+               (help = piece_to_help_with(&helped)) == nullptr) {
+            wait_for_decoder();
         }
         if (help != nullptr) {
-            write_piece(job_at(help->job), *help, false);
+            write_piece(*helped, *help, false);
             continue;
         }
         if (rounds_done != work.task_round) {
@@ -221,11 +259,12 @@ DWORD WINAPI file_worker(void* parameter) {
             unlock();
             if (thread < work.task_workers) work.worker_task(thread);
             lock();
-            if (--work.task_unfinished == 0) tell_main();
+            if (--work.task_unfinished == 0) WakeAllConditionVariable(&work.main_wakeup);
             continue;
         }
-        if (work.jobs_taken == work.jobs_posted) break;
-        work_on(job_at(work.jobs_taken++), buffer);
+        if (next == nullptr) break;
+        ++next->lane->jobs_taken;
+        work_on(*next, buffer);
     }
     unlock();
     return 0;

@@ -1,5 +1,5 @@
-// The body of one file worker thread: takes the jobs in stream order, and for each checks the
-// file, writes it when the main thread says go, checks the written bytes and hands the file to
+// The body of one file worker thread: takes the jobs of every lane, and for each checks the
+// file, writes it when its lane's decoder says go, checks the written bytes and hands the file to
 // the close stage.
 #pragma once
 #include <windows.h>

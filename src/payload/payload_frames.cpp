@@ -7,9 +7,6 @@
 #include "payload/frame_table.h"
 #include "payload/payload_data.h"
 
-PayloadFrame* payload_frames = nullptr;
-int payload_frame_count = 0;
-
 namespace {
 const uint64_t SMALLEST_HEADER = 2 * ENTRY_NAME_UNIT_BYTES + ENTRY_FIELDS_BYTES;  // one unit, its 0, fields
 

@@ -1,4 +1,4 @@
-// The first failure of the unpack in stream order, whichever thread met it; the main thread's
+// The first failure of the unpack in stream order (by entry), whichever thread met it; the main thread's
 // reporter (launcher/error_reports.h) writes its line once the file work is settled.
 #pragma once
 #include <stdint.h>
@@ -10,6 +10,9 @@ enum UnpackFailureKind {
     FAILED_IN_USE,  // another program held the file without sharing throughout the wait
     FAILED_WRITE,
     FAILED_WRITTEN_CHECKSUM,
+    FAILED_DAMAGED,        // damaged data, or frames that are not what the table says
+    FAILED_PATH_TOO_LONG,  // the entry's path does not fit
+    FAILED_NO_HOME,        // the directory step found no home directory
 };
 
 struct UnpackFailure {

@@ -22,6 +22,12 @@ namespace {
     std::exit(2);
 }
 
+PayloadReader reader;
+
+void read_exact(void* destination, std::size_t count) {
+    if (!payload_read_exact(reader, destination, count)) report_damage();
+}
+
 struct DiskFile {
     std::string contents;
     bool seen = false;
@@ -42,13 +48,13 @@ std::map<std::string, DiskFile> files_on_disk(const fs::path& root) {
 // The next unit of a name, read through the launcher's reader.
 char16_t read_name_unit() {
     unsigned char bytes[ENTRY_NAME_UNIT_BYTES];
-    payload_read_exact(bytes, sizeof bytes);
+    read_exact(bytes, sizeof bytes);
     return static_cast<char16_t>(read_le(bytes, sizeof bytes));
 }
 
 EntryFields read_fields() {
     unsigned char bytes[ENTRY_FIELDS_BYTES];
-    payload_read_exact(bytes, sizeof bytes);
+    read_exact(bytes, sizeof bytes);
     return decode_entry_fields(bytes);
 }
 
@@ -110,8 +116,9 @@ TEST(ReaderRoundTrip, LauncherReaderGetsBackTheTree) {
 
         // As the launcher does: everything after the magic, trailer included.
         std::map<std::string, DiskFile> disk = files_on_disk(app);
-        payload_reader_open(reinterpret_cast<const unsigned char*>(attached.data()) + PAYLOAD_MAGIC_LENGTH,
-                            attached.size() - PAYLOAD_MAGIC_LENGTH, report_damage);
+        ASSERT_TRUE(payload_reader_open(reader));
+        payload_reader_start(reader, reinterpret_cast<const unsigned char*>(attached.data()) + PAYLOAD_MAGIC_LENGTH,
+                             attached.size() - PAYLOAD_MAGIC_LENGTH);
         std::size_t entries = 0;
         for (std::u16string name; !(name = read_name()).empty(); ++entries) {
             const std::string text = to_utf8(name);
@@ -127,12 +134,12 @@ TEST(ReaderRoundTrip, LauncherReaderGetsBackTheTree) {
             ASSERT_EQ(size, expected.size());
             EXPECT_EQ(checksum, stored_crc_of(expected));
             std::string contents(size, '\0');
-            payload_read_exact(contents.data(), contents.size());
+            read_exact(contents.data(), contents.size());
             EXPECT_TRUE(contents == expected) << "contents differ";
         }
         // Ends the process with status 2 unless the frame ends right behind the end marker.
-        payload_reader_finish_frame();
-        payload_reader_close();
+        if (!payload_reader_finish_frame(reader)) report_damage();
+        payload_reader_close(reader);
         EXPECT_EQ(entries, disk.size());
         EXPECT_EQ(disk.at("bin\\app.exe").seen, true);
     }

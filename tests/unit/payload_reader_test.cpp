@@ -24,16 +24,24 @@ const std::string& expected_stream() {
     return stream;
 }
 
+PayloadReader reader;
+
 // Opens the reader on the attached data after its magic; `cut` bytes are left off its end.
 void open_reader(const std::string& attached, size_t cut = 0) {
-    payload_reader_open(reinterpret_cast<const unsigned char*>(attached.data()) + PAYLOAD_MAGIC_LENGTH,
-                        attached.size() - PAYLOAD_MAGIC_LENGTH - cut, fail_payload_decode);
+    ASSERT_TRUE(payload_reader_open(reader));
+    payload_reader_start(reader, reinterpret_cast<const unsigned char*>(attached.data()) + PAYLOAD_MAGIC_LENGTH,
+                         attached.size() - PAYLOAD_MAGIC_LENGTH - cut);
 }
 
+// Damage is reported as the launcher reports it.
 std::string read_bytes(size_t count) {
     std::string bytes(count, '\0');
-    payload_read_exact(bytes.data(), count);
+    if (!payload_read_exact(reader, bytes.data(), count)) fail_payload_decode();
     return bytes;
+}
+
+void finish_frame() {
+    if (!payload_reader_finish_frame(reader)) fail_payload_decode();
 }
 
 TEST(PayloadReader, HandsOutExactlyTheStreamWhateverTheRequests) {
@@ -61,8 +69,8 @@ TEST(PayloadReader, HandsOutExactlyTheStreamWhateverTheRequests) {
         for (size_t count : c.requests) got += read_bytes(count);
         got += read_bytes(length - got.size());
         EXPECT_TRUE(got == expected_stream()) << "decoded bytes differ";
-        payload_reader_finish_frame();  // the frame ends right there
-        payload_reader_close();
+        finish_frame();  // the frame ends right there
+        payload_reader_close(reader);
     }
 }
 
@@ -72,7 +80,7 @@ TEST(PayloadReader, AWindowOf2To27IsAcceptedAndALargerOneRefused) {
     ASSERT_EQ(static_cast<unsigned char>(refused[3 + 5]), 0x90);   // 2^28
     open_reader(accepted);
     EXPECT_EQ(read_bytes(16), expected_stream().substr(0, 16));
-    payload_reader_close();
+    payload_reader_close(reader);
     open_reader(refused);
     EXPECT_EXIT(read_bytes(2), ExitedWithCode(2), "");
 }
@@ -93,10 +101,10 @@ TEST(PayloadReader, DamagedFramesEndTheProcess) {
         EXPECT_EXIT(
             {
                 read_bytes(expected_stream().size());
-                payload_reader_finish_frame();
+                finish_frame();
             },
             ExitedWithCode(2), "");
-        payload_reader_close();
+        payload_reader_close(reader);
     }
 }
 
@@ -109,7 +117,7 @@ TEST(PayloadReader, ARequestPastTheFrameFailsWithoutWaiting) {
         open_reader(attached, cut);
         EXPECT_EQ(read_bytes(expected_stream().size()), expected_stream());
         EXPECT_EXIT(read_bytes(2), ExitedWithCode(2), "");
-        payload_reader_close();
+        payload_reader_close(reader);
     }
 }
 
@@ -126,8 +134,8 @@ TEST(PayloadReader, FinishingTheFrameRefusesDecodedBytesBehindTheEndMarker) {
         SCOPED_TRACE(c.what);
         open_reader(attached);
         read_bytes(c.consumed);
-        EXPECT_EXIT(payload_reader_finish_frame(), ExitedWithCode(2), "");
-        payload_reader_close();
+        EXPECT_EXIT(finish_frame(), ExitedWithCode(2), "");
+        payload_reader_close(reader);
     }
 }
 }  // namespace
