@@ -120,18 +120,21 @@ class Bench:
         shutil.rmtree(one_file, ignore_errors=True)
         os.makedirs(one_file)
         shutil.copy(os.path.join(tree, "Main.exe"), one_file)
+        # With the scanner stand-in or the 2 GB tree: only the cold start and the update with 1 %.
+        limited = bool(self.args.scanner_mount or self.args.copies)
         trees = {}
-        for name, fraction, seed in (("v2_1", 0.01, 1), ("v2_10", 0.10, 10)):
+        for name, fraction, seed in (("v2_1", 0.01, 1), ("v2_10", 0.10, 10))[:1 if limited else 2]:
             target = os.path.join(self.work, name)
             changed, total = changed_tree(tree, target, fraction, seed)
             trees[name] = target
             print(f"{name}: {changed:,} of {total:,} bytes changed ({changed / total:.1%})")
         old = self.pack("r1_0", tree, "1.0", ["--reuse-old-versions"])
         plain = self.pack("r2_1_plain", trees["v2_1"], "2.1", ["--remove-old-versions"])
-        indexed = self.pack("r2_1_indexed", trees["v2_1"], "2.1", ["--indexed-warm-start", "--remove-old-versions"])
         update_1 = self.pack("r2_1", trees["v2_1"], "2.1", ["--reuse-old-versions"])
-        update_10 = self.pack("r2_2", trees["v2_10"], "2.2", ["--reuse-old-versions"])
         floor = self.pack("r_floor", one_file, "0.1", ["--reuse-old-versions"])
+        if not limited:
+            indexed = self.pack("r2_1_indexed", trees["v2_1"], "2.1", ["--indexed-warm-start", "--remove-old-versions"])
+            update_10 = self.pack("r2_2", trees["v2_10"], "2.2", ["--reuse-old-versions"])
 
         def after_old(launcher):
             def case():
@@ -153,11 +156,10 @@ class Bench:
                 return self.start(launcher)
             return case
 
-        cases = {"cold": fresh(plain), "cold_index": fresh(indexed), "cold_reuse": fresh(update_1),
-                 "update_1": after_old(update_1), "update_10": after_old(update_10), "warm": again(update_1),
-                 "floor": again(floor)}
-        if self.args.scanner_mount:
-            cases = {label: cases[label] for label in ("cold", "update_1", "floor")}
+        cases = {"cold": fresh(plain), "update_1": after_old(update_1), "floor": again(floor)}
+        if not limited:
+            cases.update({"cold_index": fresh(indexed), "cold_reuse": fresh(update_1),
+                          "update_10": after_old(update_10), "warm": again(update_1)})
         times = {label: [] for label in cases}
         labels = list(cases)
         for index in range(self.args.rounds):
@@ -166,9 +168,7 @@ class Bench:
         self.clear()
         cold = statistics.median(times["cold"])
         print(f"{'start':<12} {'median ms':>10} {'min ms':>9} {'ratio to cold':>14}  goal")
-        goals = {"cold_reuse": 1.02, "update_1": 0.30, "update_10": 0.45}
-        if self.args.scanner_mount or self.args.copies:
-            goals = {"update_1": 0.20}
+        goals = {"update_1": 0.20} if limited else {"cold_reuse": 1.02, "update_1": 0.30, "update_10": 0.45}
         for label in labels:
             median = statistics.median(times[label])
             ratio = median / cold
