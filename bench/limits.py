@@ -52,14 +52,14 @@ class Limits:
                        check=True)
         return output
 
-    def start(self, launcher, cpus=None, key=None):
-        line = [self.wine, self.measure_exe, win_path(launcher)]
+    def start(self, launcher, cpus=None, memory=False):
+        """Seconds of a start; with `memory`, its peak private bytes instead (sampled every
+        millisecond, which costs the start time of its own)."""
+        line = [self.wine, self.measure_exe] + (["--poll-ms", "1"] if memory else []) + [win_path(launcher)]
         if cpus is not None:
             line = ["taskset", "-c", f"0-{cpus - 1}"] + line
         figures = measured(line, f"limits: {launcher}")
-        if key is not None:
-            self.private.setdefault(key, []).append(figures.get("peak_private", 0))
-        return figures["wall_us"] / 1e6
+        return figures["peak_private"] if memory else figures["wall_us"] / 1e6
 
     def processor_time(self, launcher):
         """A start's processor time, all its threads, from the system's account of the process (Wine
@@ -119,8 +119,7 @@ class Limits:
             for name, cpus in starts:
                 shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
                 for kind in ("cold", "warm"):
-                    times.setdefault((name, cpus, kind), []).append(
-                        self.start(launchers[name], cpus, (name, cpus, kind)))
+                    times.setdefault((name, cpus, kind), []).append(self.start(launchers[name], cpus))
             for t in THREADS:
                 shutil.rmtree(os.path.join(self.cache, scratch), ignore_errors=True)
                 times.setdefault(("write", t), []).append(
@@ -132,6 +131,11 @@ class Limits:
             for name in launchers:
                 shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
                 self.cpu.setdefault(name, []).append(self.processor_time(launchers[name]))
+            for name, cpus in starts:
+                shutil.rmtree(os.path.join(self.cache, "zepril-limits-" + folders[name]), ignore_errors=True)
+                for kind in ("cold", "warm"):
+                    self.private.setdefault((name, cpus, kind), []).append(
+                        self.start(launchers[name], cpus, memory=True))
         median = {key: statistics.median(values) for key, values in times.items()}
 
         print(f"\n== limits: {len(names)} files, {self.args.rounds} rounds interleaved, medians ==")
@@ -186,7 +190,7 @@ class Limits:
                 before = median[("one frame, before", 1, kind)] - floor[kind]
                 print(f"  one processor, {kind}: the default frames at {frames / before:.2f}x the one-frame launcher "
                       f"before, the one-frame launcher at {one / before:.2f}x (goal <= 1.05)")
-        print("peak private bytes, the largest of the rounds (MiB):")
+        print(f"peak private bytes, the largest of {min(self.args.rounds, 3)} rounds of their own (MiB):")
         for name, cpus in starts:
             label = name + (" on 1 processor" if cpus else "")
             cold, warm = (max(self.private[(name, cpus, kind)]) / (1 << 20) for kind in ("cold", "warm"))

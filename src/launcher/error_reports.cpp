@@ -70,8 +70,18 @@ FailureKind file_failure_kind(unsigned long code) {
 }  // namespace
 
 void report_earlier_unpack_failure() {
+    end_file_work();
+    report_unpack_failure();
+}
+
+void end_file_work() {
+    end_decoders();
     settle_file_work();
+}
+
+void report_unpack_failure() {
     if (first_failed_entry() == INT32_MAX) return;
+    end_file_work();
     const UnpackFailure& failure = first_unpack_failure();
     switch (failure.kind) {
     case FAILED_OPEN:
@@ -98,7 +108,6 @@ void report_earlier_unpack_failure() {
     exit(2);
 }
 
-void finish_file_work() { report_earlier_unpack_failure(); }
 
 void fail_allocation() { fail_with(FAILURE_OTHER, "Error, couldn't allocate memory."); }
 void fail_missing_payload_header() { fail_with(FAILURE_DAMAGED, "Error, couldn't find attached data header."); }

@@ -17,8 +17,11 @@
 // For an abort that the main thread meets during the unpack: settles the file work and reports
 // an entry's failure if there is one; returns when there is none (the caller aborts).
 void report_earlier_unpack_failure();
-// Settles the file work at its normal end; the first failure of an entry ends the process here.
-void finish_file_work();
+// At the file work's normal end, once every entry is finished: the first failure of an entry,
+// if there is one, settles the file work and ends the process here.
+void report_unpack_failure();
+// Ends the decoders, file workers and close threads (the first failure is reported before).
+void end_file_work();
 
 // Writes the expansion-failure line with the unexpanded template and aborts.
 [[noreturn]] void fatal_spec_expansion(const wchar_t* pattern);

@@ -72,7 +72,6 @@ void unpack_payload() {
     if (!extract_payload_files(payload_data + PAYLOAD_MAGIC_LENGTH, PAYLOAD_LENGTH_VALUE - PAYLOAD_MAGIC_LENGTH)) {
         fail_allocation();
     }
-    finish_file_work();
 }
 
 // Under the target's update lock: the tree made trusted, then checked and repaired, or unpacked.
@@ -90,7 +89,7 @@ void update_target_tree() {
             taken = reuse_old_tree();  // an old version's unchanged files, moved in
             unpack_payload();          // decodes only what is left
         }
-        finish_file_work();  // after a warm start from the index; the unpack has ended them already
+        report_unpack_failure();  // every entry is finished: its threads are ended once the child runs
         trace_pass(indexed, taken);
         tree_pass_ended();
     }
@@ -114,6 +113,7 @@ int launcher_main() {
     if (!SetConsoleCtrlHandler(relay_console_event, TRUE)) fail_signal_handler();
     if (!shared) update_target_tree();
     start_child(runtime_argv);
+    end_file_work();  // the pass's threads, once the child runs
     start_cache_upkeep();  // beside the child, never before it
     unsigned long exit_code = wait_for_child();
     trace("child ended with exit code %lu", exit_code);

@@ -111,10 +111,10 @@ bool start_from_shared_tree() {
         if (check_admin_only_tree(root) != TREE_TRUSTED) {
             trace("shared tree %ls not used: a folder of it others can change (or a link)", root);
         } else {
-            // The file workers check it; left running for the pass that follows when it is not used.
+            // The file workers check it; left running for the pass that follows when it is not used
+            // (and ended once the child has started when it is).
             if (!start_file_work()) fail_allocation();
             used = shared_tree_up_to_date(root);
-            if (used) finish_file_work();
         }
         if (!used) release_tree_hold();
     } else {

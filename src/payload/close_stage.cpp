@@ -42,7 +42,7 @@ void lock() { AcquireSRWLockExclusive(&work.lock); }
 void mark_closed(FileJob* job) {
     job->done = true;
     WakeAllConditionVariable(&job->lane->wakeup);
-    WakeAllConditionVariable(&work.worker_wakeup);  // a later job on the same file may go on
+    wake_same_path_waiters();
 }
 
 // Closes the pending files on the calling thread: when not even the first close thread could

@@ -51,6 +51,15 @@ SRWLOCK directory_lock = SRWLOCK_INIT;
 bool first_write_told = false;  // under directory_lock
 const unsigned char* whole_stream = nullptr;  // without a frame table
 size_t whole_stream_length = 0;
+// The decoders' threads, ended and freed once the child has started (end_decoders).
+Decoder* decoders[MOST_LANES] = {};
+int decoder_total = 0;
+HANDLE decoder_threads[MOST_LANES];
+int threads_started = 0;
+// Decoders whose lanes are not finished yet: the pass is done when none is left.
+SRWLOCK running_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE none_running = CONDITION_VARIABLE_INIT;
+int decoders_running = 0;
 
 Step damaged(Decoder& d) {
     record_entry_failure(d.entry_number, FAILED_DAMAGED);
@@ -277,6 +286,9 @@ void run_decoder(Decoder& d) {
         }
     }
     while (finish_lane(*d.lane) == WORK_DIRECTORY_DUE) make_due_directories(d);
+    AcquireSRWLockExclusive(&running_lock);
+    if (--decoders_running == 0) WakeAllConditionVariable(&none_running);
+    ReleaseSRWLockExclusive(&running_lock);
 }
 
 DWORD WINAPI decoder_thread(void* decoder) {
@@ -317,26 +329,45 @@ bool extract_payload_files(const unsigned char* stream, uint64_t length) {
         trace("one frame, decoded on this thread");
     }
     if (!open_work_lanes(count)) return false;
-    Decoder* decoders[MOST_LANES] = {};
     for (int i = 0; i < count; ++i) {
         decoders[i] = static_cast<Decoder*>(calloc(1, sizeof(Decoder)));
+        decoder_total = i + 1;
         if (decoders[i] == nullptr || !payload_reader_open(decoders[i]->reader)) return false;
         decoders[i]->lane = &work_lane(i);
     }
-    HANDLE threads[MOST_LANES];
-    int started = 0;
+    decoders_running = 1;
     for (int i = 1; i < count; ++i) {
+        AcquireSRWLockExclusive(&running_lock);
+        ++decoders_running;
+        ReleaseSRWLockExclusive(&running_lock);
         HANDLE thread = CreateThread(nullptr, 0, decoder_thread, decoders[i], 0, nullptr);
-        if (thread != nullptr) threads[started++] = thread;
+        if (thread != nullptr) {
+            decoder_threads[threads_started++] = thread;
+        } else {
+            AcquireSRWLockExclusive(&running_lock);
+            --decoders_running;
+            ReleaseSRWLockExclusive(&running_lock);
+        }
     }
     run_decoder(*decoders[0]);
-    if (started > 0) WaitForMultipleObjects(static_cast<DWORD>(started), threads, TRUE, INFINITE);
-    for (int i = 0; i < started; ++i) CloseHandle(threads[i]);
-    for (int i = 0; i < count; ++i) {
-        payload_reader_close(decoders[i]->reader);
-        free(decoders[i]);
-    }
+    AcquireSRWLockExclusive(&running_lock);
+    while (decoders_running > 0) SleepConditionVariableSRW(&none_running, &running_lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&running_lock);
     return true;
+}
+
+void end_decoders() {
+    if (threads_started > 0) {
+        WaitForMultipleObjects(static_cast<DWORD>(threads_started), decoder_threads, TRUE, INFINITE);
+    }
+    for (int i = 0; i < threads_started; ++i) CloseHandle(decoder_threads[i]);
+    threads_started = 0;
+    for (int i = 0; i < decoder_total; ++i) {
+        if (decoders[i] != nullptr) payload_reader_close(decoders[i]->reader);
+        free(decoders[i]);
+        decoders[i] = nullptr;
+    }
+    decoder_total = 0;
 }
 
 const KnownEntry* known_entry(int number) { return number < known_entry_count ? &known_entries[number] : nullptr; }

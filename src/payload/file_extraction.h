@@ -20,6 +20,9 @@ extern wchar_t child_executable_path[PATH_CAPACITY];
 // set from the first entry. Returns once every decoder has ended, the first failure recorded
 // (payload/unpack_failure.h); false when there is no memory to start.
 bool extract_payload_files(const unsigned char* stream, uint64_t length);
+// Ends the decoders' threads and frees them with their windows (after the child has started:
+// their lanes are finished when extract_payload_files returns). Does nothing when there are none.
+void end_decoders();
 
 // An entry whose file was already checked in this run (under the update lock).
 struct KnownEntry {

@@ -17,7 +17,12 @@ namespace {
 // to the system and the CRC-32.
 void unlock() { ReleaseSRWLockExclusive(&work.lock); }
 void lock() { AcquireSRWLockExclusive(&work.lock); }
-void wait_for_decoder() { SleepConditionVariableSRW(&work.worker_wakeup, &work.lock, INFINITE, 0); }
+// Sleeps until an event of the job (its worker's wakeup).
+void wait_on(FileJob& job) {
+    job.worker_waiting = true;
+    SleepConditionVariableSRW(&work.worker_wakeups[job.worker], &work.lock, INFINITE, 0);
+    job.worker_waiting = false;
+}
 void tell_lane(WorkLane& lane) { WakeAllConditionVariable(&lane.wakeup); }
 // A failure: every lane may have to stop.
 void tell_every_lane() {
@@ -70,7 +75,7 @@ FileJob* job_to_take() {
 // Waits for the main thread's go and opens the file for writing; null when the job is
 // cancelled or the open failed (recorded).
 HANDLE open_when_told(FileJob& job) {
-    while (job.go == GO_WAIT) wait_for_decoder();
+    while (job.go == GO_WAIT) wait_on(job);
     if (job.go != GO_WRITE) return nullptr;
     unlock();
     // Read-attributes access too, for the facts of the written file.
@@ -88,10 +93,11 @@ HANDLE open_when_told(FileJob& job) {
 void release_if_finished(WorkLane& lane, ContentChunk& chunk) {
     if (chunk.released || chunk.state != CHUNK_WRITTEN || !chunk.counted) return;
     chunk.released = true;
-    ++job_at(lane, chunk.job).chunks_released;
+    FileJob& job = job_at(lane, chunk.job);
+    ++job.chunks_released;
     retire_released_chunks(lane);
     tell_lane(lane);
-    WakeAllConditionVariable(&work.worker_wakeup);  // the job's worker may be waiting for its pieces
+    wake_job_worker(job);  // it may be waiting for its pieces
 }
 
 // Writes a piece at its file offset (the job's file is open until all its pieces are released):
@@ -117,7 +123,7 @@ void write_piece(FileJob& job, ContentChunk& chunk, bool by_jobs_worker) {
     if (in_order) {
         job.writing_in_order = false;
         job.written_in_order += ok ? written : 0;
-        WakeAllConditionVariable(&work.worker_wakeup);  // its other pieces may be helped with now
+        if (job.chunk_count - job.chunks_released > 1) wake_idle_worker();  // its other pieces may be helped with now
     }
     if (!ok) {
         record_unpack_failure(job.entry_number, FAILED_WRITE, job.path, error);
@@ -153,7 +159,7 @@ uint32_t move_pieces(FileJob& job) {
     WorkLane& lane = *job.lane;
     uint32_t crc = 0;
     for (long long next = job.first_chunk;;) {
-        while (next == job.first_chunk + job.chunk_count && !job.contents_complete) wait_for_decoder();
+        while (next == job.first_chunk + job.chunk_count && !job.contents_complete) wait_on(job);
         if (next == job.first_chunk + job.chunk_count) break;
         ContentChunk& chunk = chunk_at(lane, next++);
         if (chunk.state == CHUNK_POSTED) {
@@ -172,7 +178,7 @@ uint32_t move_pieces(FileJob& job) {
         chunk.counted = true;
         release_if_finished(lane, chunk);
     }
-    while (job.chunks_released < job.chunk_count) wait_for_decoder();  // pieces other workers write
+    while (job.chunks_released < job.chunk_count) wait_on(job);  // pieces other workers write
     return crc;
 }
 
@@ -207,7 +213,11 @@ JobDecision check_job(FileJob& job, unsigned char* buffer) {
 
 void work_on(FileJob& job, unsigned char* buffer) {
     // The later of two entries for one file waits until the earlier one is finished.
-    while (earlier_job_on_same_path(job)) wait_for_decoder();
+    while (earlier_job_on_same_path(job)) {
+        ++work.same_path_waiting;
+        SleepConditionVariableSRW(&work.worker_wakeups[job.worker], &work.lock, INFINITE, 0);
+        --work.same_path_waiting;
+    }
     if (job.decision == UNDECIDED) {
         job.decision = check_job(job, buffer);
         tell_lane(*job.lane);
@@ -230,7 +240,7 @@ void work_on(FileJob& job, unsigned char* buffer) {
     }
     job.done = true;
     tell_lane(*job.lane);
-    WakeAllConditionVariable(&work.worker_wakeup);  // a later job on the same file may go on
+    wake_same_path_waiters();
 }
 }  // namespace
 
@@ -248,7 +258,9 @@ DWORD WINAPI file_worker(void* parameter) {
         FileJob* next = nullptr;
         while ((next = job_to_take()) == nullptr && rounds_done == work.task_round && !work.workers_quit &&
                (help = piece_to_help_with(&helped)) == nullptr) {
-            wait_for_decoder();
+            ++work.idle_waiting;
+            SleepConditionVariableSRW(&work.idle_wakeup, &work.lock, INFINITE, 0);
+            --work.idle_waiting;
         }
         if (help != nullptr) {
             write_piece(*helped, *help, false);
@@ -264,6 +276,7 @@ DWORD WINAPI file_worker(void* parameter) {
         }
         if (next == nullptr) break;
         ++next->lane->jobs_taken;
+        next->worker = thread;
         work_on(*next, buffer);
     }
     unlock();

@@ -12,6 +12,30 @@
 // Zero-initialized: SRWLOCK_INIT and CONDITION_VARIABLE_INIT are all zeros.
 WorkQueueState work;
 
+// Each wake is a system call under Wine even when no one sleeps: only those who sleep for the
+// event are woken.
+void wake_job_worker(FileJob& job) {
+    if (job.worker < 0) {
+        wake_idle_worker();
+    } else if (job.worker_waiting) {
+        WakeConditionVariable(&work.worker_wakeups[job.worker]);
+    }
+}
+
+void wake_idle_worker() {
+    if (work.idle_waiting > 0) WakeConditionVariable(&work.idle_wakeup);
+}
+
+void wake_every_worker() {
+    WakeAllConditionVariable(&work.idle_wakeup);
+    for (CONDITION_VARIABLE& wakeup : work.worker_wakeups) WakeAllConditionVariable(&wakeup);
+}
+
+void wake_same_path_waiters() {
+    if (work.same_path_waiting == 0) return;
+    for (CONDITION_VARIABLE& wakeup : work.worker_wakeups) WakeAllConditionVariable(&wakeup);
+}
+
 static_assert(FILE_WORKER_COUNT + 1 <= CHECK_BUFFER_COUNT, "a check buffer for every worker and the main thread");
 
 // The lock is taken only here, in file_worker.cpp and in close_stage.cpp, and held only while the
@@ -25,7 +49,6 @@ bool file_work_active = false;
 
 void unlock() { ReleaseSRWLockExclusive(&work.lock); }
 void lock() { AcquireSRWLockExclusive(&work.lock); }
-void tell_workers() { WakeAllConditionVariable(&work.worker_wakeup); }
 void sleep_until_told(WorkLane& lane) { SleepConditionVariableSRW(&lane.wakeup, &work.lock, INFINITE, 0); }
 
 // An entry at or before `entry_number` has failed: the lane stops there.
@@ -59,7 +82,7 @@ bool advance_directories(WorkLane& lane) {
                 return true;
             }
             job.go = GO_CANCELLED;
-            tell_workers();
+            wake_job_worker(job);
         }
         ++lane.directory_cursor;
         progressed = true;
@@ -72,8 +95,8 @@ bool advance_directories(WorkLane& lane) {
 void give_due_go(WorkLane& lane) {
     if (lane.due_job == nullptr) return;
     lane.due_job->go = GO_WRITE;
+    wake_job_worker(*lane.due_job);
     lane.due_job = nullptr;
-    tell_workers();
     ++lane.directory_cursor;
 }
 
@@ -106,8 +129,8 @@ size_t free_at_tail(WorkLane& lane) {
 
 WorkReply end_contents(WorkLane& lane, WorkReply reply) {
     lane.current_job->contents_complete = true;
+    wake_job_worker(*lane.current_job);
     lane.current_job = nullptr;
-    tell_workers();
     return reply_unlocked(reply);
 }
 
@@ -189,7 +212,7 @@ void run_on_file_workers(void (*task)(int thread), int workers) {
     work.task_workers = workers;
     work.task_unfinished = worker_count;
     ++work.task_round;
-    tell_workers();
+    wake_every_worker();
     unlock();
     task(FILE_WORKER_COUNT);
     lock();
@@ -229,9 +252,11 @@ WorkReply post_file_job(WorkLane& lane, int entry_number, const wchar_t* path, u
     job.helped = false;
     job.writing_in_order = false;
     job.chunks_released = 0;
+    job.worker = -1;
+    job.worker_waiting = false;
     ++lane.jobs_posted;
     lane.current_job = &job;
-    tell_workers();
+    wake_idle_worker();
     return reply_unlocked(WORK_DONE);
 }
 
@@ -256,7 +281,12 @@ WorkReply commit_ring_space(WorkLane& lane, size_t length, uint64_t remaining, R
     job.handed_bytes += length;
     lane.ring_tail += length;
     ++job.chunk_count;
-    tell_workers();
+    // A piece is another worker's to write while the job's worker is busy and not writing itself.
+    if (job.worker >= 0 && !job.worker_waiting && job.file != nullptr && !job.writing_in_order) {
+        wake_idle_worker();
+    } else {
+        wake_job_worker(job);
+    }
     if (advance_directories(lane) && lane.due_job != nullptr) return reply_unlocked(WORK_DIRECTORY_DUE);
     return next_ring_space(lane, remaining, space);
 }
@@ -286,8 +316,8 @@ void fail_due_job(WorkLane& lane, UnpackFailureKind kind) {
     record_unpack_failure(lane.due_job->entry_number, kind, L"", 0);
     tell_every_lane();
     lane.due_job->go = GO_CANCELLED;
+    wake_job_worker(*lane.due_job);
     lane.due_job = nullptr;
-    tell_workers();
     ++lane.directory_cursor;
     unlock();
 }
@@ -298,7 +328,7 @@ WorkReply finish_lane(WorkLane& lane) {
     if (lane.current_job != nullptr && !lane.current_job->contents_complete) {
         lane.current_job->contents_cut = true;
         lane.current_job->contents_complete = true;
-        tell_workers();
+        wake_job_worker(*lane.current_job);
     }
     lane.current_job = nullptr;
     while (!all_done_before(lane, lane.jobs_posted)) {
@@ -311,7 +341,7 @@ void settle_file_work() {
     if (!file_work_active) return;
     lock();
     work.workers_quit = true;
-    tell_workers();
+    wake_every_worker();
     unlock();
     if (worker_count > 0) WaitForMultipleObjects(worker_count, workers, TRUE, INFINITE);
     for (int i = 0; i < worker_count; ++i) CloseHandle(workers[i]);

@@ -30,6 +30,8 @@ struct WorkLane;
 // job is visible (jobs_posted); their readers are noted for the fields written later.
 struct FileJob {
     WorkLane* lane;      // written at the lane's start
+    int worker;          // written by the decoder (post: -1) and the worker that takes it
+    bool worker_waiting;  // written by the job's worker: it sleeps on its wakeup for an event of the job
     long long sequence;  // written by the decoder (post); read by workers and the decoder
     int entry_number;    // written by the decoder (post); read by workers (failure records, order)
     wchar_t path[PATH_CAPACITY];  // written by the decoder (post); read by workers and the decoder
@@ -97,8 +99,13 @@ struct WorkLane {
 struct WorkQueueState {
     SRWLOCK lock;
     CONDITION_VARIABLE main_wakeup;    // woken by workers: started, a task finished
-    CONDITION_VARIABLE worker_wakeup;  // woken by decoders and workers: a job, a piece, a go, a finished
-                                       // job, the end
+    CONDITION_VARIABLE idle_wakeup;    // woken by decoders and workers: a job, a piece to help with, a
+                                       // task, the end
+    int idle_waiting;                  // workers asleep on idle_wakeup
+    // Each worker's, while it works on a job: its go, pieces and their release, its contents'
+    // end; an earlier job on the same file finished (same_path_waiting of them wait for one).
+    CONDITION_VARIABLE worker_wakeups[FILE_WORKER_COUNT];
+    int same_path_waiting;
     WorkLane* lanes[MOST_LANES];       // written by the main thread while no decoder runs
     int lane_count;
     bool workers_quit;  // written by the main thread (end); read by workers
@@ -110,6 +117,14 @@ struct WorkQueueState {
     int workers_ready;                // written by workers (started, stack given back); read by main
 };
 extern WorkQueueState work;
+
+// Under the lock: wake the job's worker if it sleeps for an event of the job (an idle one if the
+// job is not taken yet), one idle worker, every worker.
+void wake_job_worker(FileJob& job);
+void wake_idle_worker();
+void wake_every_worker();
+// A job is done: a worker waiting for an earlier job on the same file may go on.
+void wake_same_path_waiters();
 
 inline FileJob& job_at(WorkLane& lane, long long sequence) { return lane.jobs[sequence % JOB_SLOTS]; }
 inline ContentChunk& chunk_at(WorkLane& lane, long long sequence) { return lane.chunks[sequence % CHUNK_SLOTS]; }
