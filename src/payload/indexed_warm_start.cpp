@@ -137,6 +137,10 @@ bool indexed_warm_start() {
     const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         trace("warm start from the index not taken: no tree yet");
+        for (int i = 0; i < indexed_count; ++i) {
+            indexed_entries[i].up_to_date = false;  // a shared tree's check may have set it
+            indexed_entries[i].in_use = false;
+        }
         set_known_entries(indexed_entries, indexed_count);
         return false;
     }
