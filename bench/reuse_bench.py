@@ -95,8 +95,11 @@ class Bench:
         return output
 
     def start(self, launcher):
-        result = subprocess.run([self.wine, self.measure, win_path(launcher)], capture_output=True, text=True,
-                                env=self.environment)
+        for _ in range(3):  # Wine now and then loses a program in its loader: ended at once, no output
+            result = subprocess.run([self.wine, self.measure, win_path(launcher)], capture_output=True, text=True,
+                                    env=self.environment)
+            if result.stdout.strip():
+                break
         figures = dict(item.split("=", 1) for item in result.stdout.split() if "=" in item)
         if figures.get("exit") != "0":
             sys.exit(f"reuse bench: {launcher} failed: {result.stdout} {result.stderr}")
