@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The update benchmark of --reuse-old-versions (run through bench/reuse_bench.sh).
 
-usage: reuse_bench.py --packer P --image I --bench DIR [--rounds N]
+usage: reuse_bench.py --packer P --image I --bench DIR [--rounds N] [--copies N]
+                       [--scanner-mount M --scanner-drive D: [--scanner-delay-us N]]
 
 Version 1.0 is the benchmark tree (bench/make_tree.py); 2.1 has 1 % of its bytes changed, 2.2
 10 % (whole files, chosen with a fixed seed, every byte's low bit flipped, so they compress as
@@ -14,7 +15,12 @@ measure.exe, from an empty cache or after a start of 1.0):
   update_1    2.1 with the option, after 1.0 ran
   update_10   2.2 with the option, after 1.0 ran
   warm        2.1 with the option started again (the floor of a start that writes nothing)
-Prints a table of medians and ratios against the cold start.
+  floor       a launcher of Main.exe alone with the option, started again: the one-file floor
+Prints a table of medians and ratios against the cold start, and of the updates above the floor.
+With --copies N the tree is N copies of the bench tree (bench/frames.py's copied_tree; 9: the
+2.1 GB tree). With --scanner-mount the cache base (ZEPRIL_ONEFILE_CACHE_BASE) is a folder of the
+scanner stand-in's mount (bench/scanner_fs.c, drive D: of the prefix), each close of a written
+file costing the given delay (default 10 ms), and only cold, update_1 and floor are measured.
 """
 import argparse
 import os
@@ -23,6 +29,9 @@ import shutil
 import statistics
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frames import copied_tree  # noqa: E402
 
 SPEC = "{CACHE_DIR}\\zepril-rbench\\{VERSION}"
 PRODUCT = "ZeprilReuseBench"
@@ -71,6 +80,12 @@ class Bench:
         prefix = os.environ["WINEPREFIX"]
         user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
         self.cache = os.path.join(prefix, "drive_c", "users", user, "AppData", "Local")
+        self.environment = dict(os.environ)
+        if args.scanner_mount:
+            self.cache = os.path.join(args.scanner_mount, "rbench-cache")
+            os.makedirs(self.cache, exist_ok=True)
+            self.environment["ZEPRIL_ONEFILE_CACHE_BASE"] = args.scanner_drive + "\\rbench-cache"
+            os.setxattr(args.scanner_mount, "user.scanner.delay_us", str(args.scanner_delay_us).encode())
 
     def pack(self, name, tree, version, options):
         output = os.path.join(self.work, name + ".exe")
@@ -80,7 +95,11 @@ class Bench:
         return output
 
     def start(self, launcher):
-        result = subprocess.run([self.wine, self.measure, win_path(launcher)], capture_output=True, text=True)
+        for _ in range(3):  # Wine now and then loses a program in its loader: ended at once, no output
+            result = subprocess.run([self.wine, self.measure, win_path(launcher)], capture_output=True, text=True,
+                                    env=self.environment)
+            if result.stdout.strip():
+                break
         figures = dict(item.split("=", 1) for item in result.stdout.split() if "=" in item)
         if figures.get("exit") != "0":
             sys.exit(f"reuse bench: {launcher} failed: {result.stdout} {result.stderr}")
@@ -98,17 +117,27 @@ class Bench:
     def run(self):
         os.makedirs(self.work, exist_ok=True)
         tree = os.path.join(self.args.bench, "tree")
+        if self.args.copies:
+            tree = copied_tree(tree, os.path.join(self.args.bench, "big-tree"), self.args.copies)
+        one_file = os.path.join(self.work, "one-file")
+        shutil.rmtree(one_file, ignore_errors=True)
+        os.makedirs(one_file)
+        shutil.copy(os.path.join(tree, "Main.exe"), one_file)
+        # With the scanner stand-in or the 2 GB tree: only the cold start and the update with 1 %.
+        limited = bool(self.args.scanner_mount or self.args.copies)
         trees = {}
-        for name, fraction, seed in (("v2_1", 0.01, 1), ("v2_10", 0.10, 10)):
+        for name, fraction, seed in (("v2_1", 0.01, 1), ("v2_10", 0.10, 10))[:1 if limited else 2]:
             target = os.path.join(self.work, name)
             changed, total = changed_tree(tree, target, fraction, seed)
             trees[name] = target
             print(f"{name}: {changed:,} of {total:,} bytes changed ({changed / total:.1%})")
         old = self.pack("r1_0", tree, "1.0", ["--reuse-old-versions"])
         plain = self.pack("r2_1_plain", trees["v2_1"], "2.1", ["--remove-old-versions"])
-        indexed = self.pack("r2_1_indexed", trees["v2_1"], "2.1", ["--indexed-warm-start", "--remove-old-versions"])
         update_1 = self.pack("r2_1", trees["v2_1"], "2.1", ["--reuse-old-versions"])
-        update_10 = self.pack("r2_2", trees["v2_10"], "2.2", ["--reuse-old-versions"])
+        floor = self.pack("r_floor", one_file, "0.1", ["--reuse-old-versions"])
+        if not limited:
+            indexed = self.pack("r2_1_indexed", trees["v2_1"], "2.1", ["--indexed-warm-start", "--remove-old-versions"])
+            update_10 = self.pack("r2_2", trees["v2_10"], "2.2", ["--reuse-old-versions"])
 
         def after_old(launcher):
             def case():
@@ -123,13 +152,17 @@ class Bench:
                 return self.start(launcher)
             return case
 
-        def warm():
-            self.clear()
-            self.start(update_1)
-            return self.start(update_1)
+        def again(launcher):
+            def case():
+                self.clear()
+                self.start(launcher)
+                return self.start(launcher)
+            return case
 
-        cases = {"cold": fresh(plain), "cold_index": fresh(indexed), "cold_reuse": fresh(update_1), "update_1": after_old(update_1),
-                 "update_10": after_old(update_10), "warm": warm}
+        cases = {"cold": fresh(plain), "update_1": after_old(update_1), "floor": again(floor)}
+        if not limited:
+            cases.update({"cold_index": fresh(indexed), "cold_reuse": fresh(update_1),
+                          "update_10": after_old(update_10), "warm": again(update_1)})
         times = {label: [] for label in cases}
         labels = list(cases)
         for index in range(self.args.rounds):
@@ -138,16 +171,22 @@ class Bench:
         self.clear()
         cold = statistics.median(times["cold"])
         print(f"{'start':<12} {'median ms':>10} {'min ms':>9} {'ratio to cold':>14}  goal")
-        goals = {"cold_reuse": 1.02, "update_1": 0.30, "update_10": 0.45}
+        goals = {"update_1": 0.20} if limited else {"cold_reuse": 1.02, "update_1": 0.30, "update_10": 0.45}
         for label in labels:
             median = statistics.median(times[label])
             ratio = median / cold
             goal = goals.get(label)
             verdict = "" if goal is None else f"<= {goal:.2f}x: {'met' if ratio <= goal else 'missed'}"
             print(f"{label:<12} {median:>10.1f} {min(times[label]):>9.1f} {ratio:>13.3f}x  {verdict}")
-        lookup = statistics.median(times["cold_reuse"]) / statistics.median(times["cold_index"])
-        print(f"cold_reuse against cold_index (the record lookup alone): {lookup:.3f}x, <= 1.02x: "
-              f"{'met' if lookup <= 1.02 else 'missed'}")
+        floor = statistics.median(times["floor"])
+        for label in ("update_1", "update_10"):
+            if label in times:
+                above = (statistics.median(times[label]) - floor) / (cold - floor)
+                print(f"{label} above the floor: {above:.3f}x of the cold start above it")
+        if "cold_reuse" in times:
+            lookup = statistics.median(times["cold_reuse"]) / statistics.median(times["cold_index"])
+            print(f"cold_reuse against cold_index (the record lookup alone): {lookup:.3f}x, <= 1.02x: "
+                  f"{'met' if lookup <= 1.02 else 'missed'}")
 
 
 def main():
@@ -156,6 +195,10 @@ def main():
     parser.add_argument("--image", required=True)
     parser.add_argument("--bench", required=True)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--copies", type=int, default=0)
+    parser.add_argument("--scanner-mount")
+    parser.add_argument("--scanner-drive", default="S:")
+    parser.add_argument("--scanner-delay-us", type=int, default=10000)
     Bench(parser.parse_args()).run()
 
 

@@ -72,6 +72,7 @@ add_library(zepril_core STATIC
   src/cache/tree_hold.cpp
   src/cache/tree_removal.cpp
   src/cache/recorded_place.cpp
+  src/cache/old_folders.cpp
   src/cache/tree_reuse.cpp
   src/cache/cache_upkeep.cpp
   src/launcher/run_sequence.cpp)

@@ -30,16 +30,17 @@ foreach(version 1 2)
       VERBATIM)
   endforeach()
   # reuse_<case>_<version>.0 unpacks into {CACHE_DIR}\zepril-tests\reuse_<case>\<version>.0.
-  foreach(case update refused killed)
+  # killed and changed: 400 more files, and a 2.0 whose moves are slow.
+  foreach(case update refused killed drive extra changed)
     set(tree ${ZT_BUILD_DIR}/fixtures/reuse_v${version})
-    if(case STREQUAL "killed")
+    set(image)
+    if(case STREQUAL "killed" OR case STREQUAL "changed")
       set(tree ${ZT_BUILD_DIR}/fixtures/reuse_many_v${version})
+      if(version EQUAL 2)
+        set(image IMAGE_TARGET zt_slow_moves_image)
+      endif()
     endif()
     set(target zt_reuse_${case}_${version}.0)
-    set(image)
-    if(case STREQUAL "killed" AND version EQUAL 2)
-      set(image IMAGE_TARGET zt_slow_moves_image)
-    endif()
     add_zepril_launcher(${target} APP_DIR ${tree} MAIN app.exe DEPENDS ${tree}.stamp ${image}
       PACK_OPTIONS --level 3 --frame-bytes 16384 --reuse-old-versions
       DIRECTORY_SPEC "{CACHE_DIR}\\zepril-tests\\reuse_${case}\\{VERSION}" PRODUCT_NAME Reusable
@@ -48,3 +49,9 @@ foreach(version 1 2)
   endforeach()
 endforeach()
 add_end_to_end_test(reuse_tests SOURCES e2e/reuse_test.cpp DEPENDS ${reuse_launchers} family_child)
+# The old tree on another drive letter and volume (a tmpfs drive of the prefix).
+add_test(NAME ReuseOldVersions.AnOldTreeOnAnotherDriveAndVolumeIsLeftAlone
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/reuse_drive_test.sh ${CMAKE_SOURCE_DIR} ${ZT_LAUNCHER_DIR}
+    ${ZT_BUILD_DIR}/fixtures ${CMAKE_CURRENT_BINARY_DIR}/reuse_drive)
+set_tests_properties(ReuseOldVersions.AnOldTreeOnAnotherDriveAndVolumeIsLeftAlone PROPERTIES SKIP_RETURN_CODE 77
+  TIMEOUT 120)

@@ -437,13 +437,13 @@ void tree_pass_ended() {
     record_complete = write_tree_record(record_path, record);
 }
 
-void reuse_old_tree() {
-    if (!upkeep_on || !wants(LAUNCHER_OPTION_REUSE_OLD_VERSIONS)) return;
+int reuse_old_tree() {
+    if (!upkeep_on || !wants(LAUNCHER_OPTION_REUSE_OLD_VERSIONS)) return 0;
     int entry_count = 0;
     KnownEntry* entries = indexed_results(&entry_count);
     bool to_write = false;
     for (int i = 0; i < entry_count && !to_write; ++i) to_write = !entries[i].up_to_date;
-    if (!to_write) return;
+    if (!to_write) return 0;
     Candidate candidates[REUSE_CANDIDATES] = {};
     const int count = find_reusable_records(candidates);
     if (count == 0) trace("no old tree to take files from");
@@ -459,18 +459,19 @@ void reuse_old_tree() {
     }
     wchar_t final_target[PATH_CAPACITY];
     if (count > 0 && !final_folder_path(target_directory, final_target)) final_target[0] = L'\0';
+    int moved = 0;
     for (int i = 0; i < count && tree_root_held(); ++i) {
         TreeRecord record;
         void* storage = nullptr;
         if (candidates[i].path == nullptr || !read_tree_record(candidates[i].path, record, &storage)) continue;
         ReuseRequest request = {&record,     candidates[i].path, allowed.list,       allowed.count, target_directory,
                                 final_target, held_root().volume, entries,            entry_count};
-        int moved = 0;
         const ReuseOutcome outcome = reusable(record) ? reuse_recorded_tree(request, &moved) : REUSE_NOT_HELD;
         free(storage);
         if (outcome != REUSE_NOT_HELD) break;
     }
     for (int i = 0; i < count; ++i) free(candidates[i].path);
+    return moved;
 }
 
 void start_cache_upkeep() {

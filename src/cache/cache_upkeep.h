@@ -22,8 +22,8 @@ void secure_existing_tree();
 bool identity_warm_start();
 // With --reuse-old-versions, after the index's check found files to write and before the pass:
 // the unchanged files of the newest old version's tree that can be had are moved into this tree
-// and marked up to date in the index's results (cache/tree_reuse.h).
-void reuse_old_tree();
+// and marked up to date in the index's results (cache/tree_reuse.h). Returns how many.
+int reuse_old_tree();
 // Before the first file of a pass that writes, once its folders exist (on the thread that
 // makes them): the hold, and the record marked incomplete.
 void tree_pass_writes();

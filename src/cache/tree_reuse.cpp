@@ -5,6 +5,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "cache/folder_listing.h"
+#include "cache/old_folders.h"
 #include "cache/recorded_place.h"
 #include "cache/tree_check.h"
 #include "cache/tree_files.h"
@@ -58,6 +60,7 @@ struct Parallel {
     const TreeRecord* record;
     const wchar_t* root;
     HANDLE* handles;            // one per recorded file
+    const OldFolders* plan;
     const ReuseRequest* request;
     int* moves;                 // per move: the entry, then the recorded file
     bool* moved;                // per move
@@ -68,14 +71,41 @@ struct Parallel {
 };
 Parallel parallel;
 
-// Opens the recorded file `i` for moving, without sharing, and checks it on its handle: as
-// recorded and at its recorded place. A program (by name, or starting with "MZ") must also take a
-// mark for deletion (Windows refuses the open of a running image, Wine only the mark), which is
-// taken back. A program, or a file that may be one, that fails any of it refuses the whole tree.
+// A file that a process of the old version can run from: its main program or another .exe.
+bool runs_as_process(const TreeFile& file) {
+    const wchar_t* dot = wcsrchr(file.name, L'.');
+    return (file.flags & TREE_FILE_MAIN) != 0 || (dot != nullptr && _wcsicmp(dot, L".exe") == 0);
+}
+
+// A program that takes a mark for deletion, taken back: none runs it. It is closed again, since
+// Windows renames no folder with a file below it open.
+bool program_idle(const wchar_t* path) {
+    HANDLE handle = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool idle = mark_for_deletion(handle, TRUE) && mark_for_deletion(handle, FALSE);
+    CloseHandle(handle);
+    return idle;
+}
+
+// The check of the recorded file `i` before the moves. A file of a folder moved whole is checked
+// by the listings before and after the move; of those and of the files that do not move, only one
+// that a process runs from is opened, to see that none does (program_idle): a running old version
+// is a process of one of them. A file that moves alone is opened for moving, without sharing, and
+// checked on its handle: as recorded and at its recorded place; a program (.exe, .dll, or starting
+// with "MZ") must also take a mark for deletion (Windows refuses the open of a running image, Wine
+// only the mark), which is taken back. A program that fails any of it refuses the whole tree.
 void open_old_file(int i) {
     const TreeFile& file = parallel.record->files[i];
-    const bool by_name = named_as_program(file.name);
     wchar_t path[PATH_CAPACITY];
+    parallel.handles[i] = nullptr;
+    if (parallel.plan->whole_of[i] >= 0 || parallel.plan->entry_of[i] < 0) {
+        if (runs_as_process(file) && !(join_path(path, parallel.root, file.name) && program_idle(path))) {
+            InterlockedExchange(&parallel.refused, 1);
+        }
+        return;
+    }
+    const bool by_name = named_as_program(file.name) || runs_as_process(file);
     const DWORD access = DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES;
     HANDLE handle = join_path(path, parallel.root, file.name)
                         ? CreateFileW(path, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
@@ -95,12 +125,13 @@ void open_old_files_task(int) {
     for (LONG i; (i = InterlockedIncrement(&parallel.next)) < parallel.record->file_count;) open_old_file(i);
 }
 
-// Opens every recorded file of the old tree (open_old_file); the handles stay in `handles` (null
-// for a file not to be taken). False, with nothing open, when the tree is refused.
-bool open_old_files(const TreeRecord& record, const wchar_t* root, HANDLE* handles) {
+// Checks every recorded file of the old tree (open_old_file); the handles of the files that move
+// alone stay in `handles` (null for the others). False, with nothing open, when the tree is refused.
+bool open_old_files(const TreeRecord& record, const wchar_t* root, HANDLE* handles, const OldFolders& plan) {
     parallel.record = &record;
     parallel.root = root;
     parallel.handles = handles;
+    parallel.plan = &plan;
     parallel.next = -1;
     parallel.refused = 0;
     run_on_file_workers(open_old_files_task, FILE_WORKER_COUNT);
@@ -148,8 +179,9 @@ void move_task(int) {
     }
 }
 
-// The moves: every entry still to write that an old file matches, its folders made first (here),
-// the renames on the file workers and this thread.
+// The moves of the files that move alone: every entry still to write that an old file outside the
+// folders moved whole matches, its folders made first (here), the renames on the file workers and
+// this thread.
 int move_unchanged_files(const ReuseRequest& request, HANDLE* handles) {
     const TreeRecord& record = *request.record;
     parallel.request = &request;
@@ -158,18 +190,14 @@ int move_unchanged_files(const ReuseRequest& request, HANDLE* handles) {
     parallel.facts = static_cast<FileFacts*>(calloc(request.entry_count + 1, sizeof(FileFacts)));
     parallel.move_count = 0;
     const bool ready = parallel.moves != nullptr && parallel.moved != nullptr && parallel.facts != nullptr;
-    const int entry_count = ready ? request.entry_count : 0;
-    for (int i = 0; i < entry_count; ++i) {
-        const KnownEntry& entry = request.entries[i];
-        if (entry.up_to_date) continue;
-        const TreeFile* old = find_tree_file(record.files, record.file_count, entry.name);
-        if (old == nullptr || old->size != entry.size || old->checksum != entry.checksum) continue;
-        if (handles[old - record.files] == nullptr) continue;
+    for (int old = 0; ready && old < record.file_count; ++old) {
+        const int i = parallel.plan->entry_of[old];
+        if (i < 0 || handles[old] == nullptr) continue;
         wchar_t path[PATH_CAPACITY];
-        if (!join_path(path, request.target, entry.name)) continue;
+        if (!join_path(path, request.target, request.entries[i].name)) continue;
         create_parent_directories(path);
         parallel.moves[2 * parallel.move_count] = i;
-        parallel.moves[2 * parallel.move_count + 1] = static_cast<int>(old - record.files);
+        parallel.moves[2 * parallel.move_count + 1] = old;
         ++parallel.move_count;
     }
     parallel.next = -1;
@@ -193,6 +221,160 @@ int move_unchanged_files(const ReuseRequest& request, HANDLE* handles) {
     free(parallel.moved);
     free(parallel.facts);
     return moved;
+}
+
+// The first `length` units of `name` (a folder of it) into `relative` (capacity PATH_CAPACITY).
+const wchar_t* folder_of(const wchar_t* name, int length, wchar_t* relative) {
+    wmemcpy(relative, name, length);
+    relative[length] = L'\0';
+    return relative;
+}
+
+// `root`\ the folder of `name` of `length` units into `path`, as an extended path.
+bool folder_path(wchar_t* path, const wchar_t* root, const wchar_t* name, int length) {
+    wchar_t relative[PATH_CAPACITY], joined[PATH_CAPACITY];
+    return join_path(joined, root, folder_of(name, length, relative)) && extended_path(joined, path);
+}
+
+bool in_target(const wchar_t* name, int length) {
+    wchar_t path[PATH_CAPACITY];
+    return !folder_path(path, parallel.request->target, name, length) ||
+           GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Moves folder `k` of the plan whole into the target (no replace; the system refuses another
+// volume too), once the files of it that the new version does not have are deleted (those it
+// has with another content the pass writes over).
+bool move_folder(int k) {
+    const OldFolders& plan = *parallel.plan;
+    const OldFolder& folder = plan.folders[k];
+    const TreeRecord& record = *parallel.record;
+    for (int i = folder.first; i < folder.end; ++i) {
+        if ((plan.entry_of[i] >= 0 && plan.exactly[i]) || plan.rewritten[i]) continue;
+        wchar_t path[PATH_CAPACITY], extended[PATH_CAPACITY];
+        if (!join_path(path, parallel.root, record.files[i].name) || !extended_path(path, extended) ||
+            !DeleteFileW(extended)) {
+            wchar_t relative[PATH_CAPACITY];
+            trace("old folder %ls not taken: %ls is not deleted", folder_of(folder.name, folder.length, relative),
+                  record.files[i].name);
+            return false;
+        }
+    }
+    wchar_t from[PATH_CAPACITY], to[PATH_CAPACITY];
+    if (!folder_path(from, parallel.root, folder.name, folder.length) ||
+        !folder_path(to, parallel.request->target, folder.name, folder.length)) {
+        return false;
+    }
+    create_parent_directories(to);
+    const bool moved = MoveFileExW(from, to, 0) != 0;
+    wchar_t relative[PATH_CAPACITY];
+    if (!moved) trace("old folder %ls not taken: the move was refused", folder_of(folder.name, folder.length, relative));
+#ifdef ZEPRIL_TEST_MOVE_PAUSE_MS
+    Sleep(ZEPRIL_TEST_MOVE_PAUSE_MS);  // a test image's: moves slow enough to be killed amid them
+#endif
+    return moved;
+}
+
+// A listing of a moved folder at its new place: each file of it that moved with it found with
+// its recorded size, times and file ID (a folder's rename leaves them all) into `confirmed`.
+struct MovedListing {
+    int folder;       // the one moved whole
+    const wchar_t* relative;
+    int length;
+    bool* confirmed;  // per recorded file
+};
+
+bool confirm_moved_file(const ListedEntry& entry, void* context) {
+    const MovedListing& listing = *static_cast<const MovedListing*>(context);
+    const TreeRecord& record = *parallel.record;
+    const OldFolders& plan = *parallel.plan;
+    wchar_t name[PATH_CAPACITY];
+    if (listing.length + 1 + entry.units >= PATH_CAPACITY) return true;
+    wmemcpy(name, listing.relative, listing.length);
+    name[listing.length] = L'\\';
+    wmemcpy(name + listing.length + 1, entry.name, entry.units);
+    name[listing.length + 1 + entry.units] = L'\0';
+    const TreeFile* file = find_tree_file(record.files, record.file_count, name);
+    if (file == nullptr) return true;
+    const int i = static_cast<int>(file - record.files);
+    const FileFacts& listed = entry.facts;
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    listing.confirmed[i] = plan.whole_of[i] == listing.folder && plan.entry_of[i] >= 0 && plan.exactly[i] &&
+                           (listed.attributes & refused) == 0 && listed.size == file->size &&
+                           listed.last_write == file->last_write && listed.change_time == file->change_time &&
+                           listed.identity.id == file->identity.id && listed.identity.id_high == file->identity.id_high;
+    return true;
+}
+
+// Lists every folder of the moved folder `k` at its new place (they follow it in the plan).
+void confirm_moved_folder(int k, bool* confirmed) {
+    const OldFolders& plan = *parallel.plan;
+    const int end = plan.folders[k].end;
+    for (int h = k; h < plan.count && plan.folders[h].first < end; ++h) {
+        const OldFolder& folder = plan.folders[h];
+        wchar_t path[PATH_CAPACITY];
+        if (!folder_path(path, parallel.request->target, folder.name, folder.length)) continue;
+        HANDLE handle = CreateFileW(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+        if (handle == INVALID_HANDLE_VALUE) continue;
+        MovedListing listing = {k, folder.name, folder.length, confirmed};
+        list_open_folder(handle, confirm_moved_file, &listing);
+        CloseHandle(handle);
+    }
+}
+
+// The folders moved whole, then checked at their new place: each file of them as recorded is
+// noted for this tree's record and its entry marked up to date; one that is not is decoded. Runs
+// before the files that move alone are moved; traces after them (move_unchanged_files).
+bool* move_whole_folders() {
+    const OldFolders& plan = *parallel.plan;
+    const TreeRecord& record = *parallel.record;
+    bool* confirmed = static_cast<bool*>(calloc(record.file_count + 1, sizeof(bool)));
+    if (confirmed == nullptr) return nullptr;
+    for (int k = 0; k < plan.count; ++k) {
+        const OldFolder& folder = plan.folders[k];
+        if (!folder.whole || !move_folder(k)) continue;
+        confirm_moved_folder(k, confirmed);
+        wchar_t relative[PATH_CAPACITY];
+        trace("old folder %ls moved whole: %d of its %d files taken", folder_of(folder.name, folder.length, relative),
+              folder.taken, folder.end - folder.first);
+    }
+    return confirmed;
+}
+
+int note_moved_folders(const bool* confirmed) {
+    const OldFolders& plan = *parallel.plan;
+    const TreeRecord& record = *parallel.record;
+    int noted = 0;
+    for (int i = 0; confirmed != nullptr && i < record.file_count; ++i) {
+        if (plan.whole_of[i] < 0 || plan.entry_of[i] < 0 || !plan.exactly[i]) continue;
+        if (!confirmed[i]) {
+            trace("old file %ls not taken: not as recorded once moved", record.files[i].name);
+            continue;
+        }
+        KnownEntry& entry = parallel.request->entries[plan.entry_of[i]];
+        wchar_t path[PATH_CAPACITY];
+        if (!join_path(path, parallel.request->target, entry.name)) continue;
+        FileFacts facts = {record.files[i].identity, record.files[i].size, record.files[i].last_write,
+                           record.files[i].change_time, FILE_ATTRIBUTE_NORMAL};
+        entry.up_to_date = true;
+        note_tree_file(path, &facts, entry.checksum);
+        trace("took entry %d from the old tree: %ls", plan.entry_of[i], entry.name);
+        ++noted;
+    }
+    return noted;
+}
+
+void trace_whole_folders(const TreeRecord& record, const OldFolders& plan) {
+    int folders = 0, files = 0;
+    for (int k = 0; k < plan.count; ++k) {
+        if (!plan.folders[k].whole) continue;
+        ++folders;
+        files += plan.folders[k].end - plan.folders[k].first;
+    }
+    trace("old tree %ls as recorded: %d of its %d files in %d folders to move whole", record.root_path, files,
+          record.file_count, folders);
 }
 }  // namespace
 
@@ -221,16 +403,22 @@ ReuseOutcome reuse_recorded_tree(const ReuseRequest& request, int* moved) {
     wchar_t root_path[PATH_CAPACITY];
     TreeDifference difference = {};
     auto* handles = static_cast<HANDLE*>(calloc(record.file_count + 1, sizeof(HANDLE)));
+    auto* folder_entries = static_cast<int*>(calloc(record.file_count + 1, sizeof(int)));
+    OldFolders plan = {};
+    parallel.request = &request;
+    parallel.record = &record;
     const char* why_not = nullptr;
-    if (handles == nullptr) {
+    if (handles == nullptr || folder_entries == nullptr) {
         why_not = "out of memory";
     } else if (!is_recorded_root(root, record, root_path)) {
         why_not = "its root is not the recorded folder";
     } else if (record.root.volume != request.volume) {
         why_not = "it lies on another volume";
-    } else if (!tree_matches_record(record, root_path, &difference)) {
+    } else if (!tree_matches_record(record, root_path, &difference, folder_entries)) {
         why_not = difference.fact;
-    } else if (!open_old_files(record, root_path, handles)) {
+    } else if (!plan_old_folders(record, request.entries, request.entry_count, folder_entries, in_target, &plan)) {
+        why_not = "out of memory";
+    } else if (trace_whole_folders(record, plan), !open_old_files(record, root_path, handles, plan)) {
         why_not = "a program of it is in use or not as recorded";
     }
     if (why_not == nullptr) {
@@ -239,7 +427,10 @@ ReuseOutcome reuse_recorded_tree(const ReuseRequest& request, int* moved) {
         marked.flags &= ~TREE_WHOLE;
         if (write_tree_record(request.record_path, marked)) {
             trace("old tree %ls marked not whole: moving its unchanged files", record.root_path);
+            bool* confirmed = move_whole_folders();
             *moved = move_unchanged_files(request, handles);
+            *moved += note_moved_folders(confirmed);
+            free(confirmed);
             outcome = REUSE_TAKEN;
             trace("old tree %ls: %d files taken", record.root_path, *moved);
         } else {
@@ -251,6 +442,8 @@ ReuseOutcome reuse_recorded_tree(const ReuseRequest& request, int* moved) {
         if (handles[i] != nullptr) CloseHandle(handles[i]);
     }
     free(handles);
+    free(folder_entries);
+    free_old_folders(&plan);
     CloseHandle(root);
     release_tried_lock(lock, false);
     return outcome;

@@ -44,12 +44,19 @@ void trace_launcher_record() {
           PAYLOAD_INDEX_LENGTH_VALUE != 0 ? " with an index" : "", LAUNCHER_OPTIONS, DIRECTORY_SPEC);
 }
 
-// What the pass did: checked every file from the index, or decoded the stream to check and write.
-void trace_pass(bool indexed) {
+// What the pass did: checked every file from the index, or decoded the stream to check and write,
+// after `taken` files were moved in from an old version's tree.
+void trace_pass(bool indexed, int taken) {
     const long written = unpack_files_written, up_to_date = unpack_files_up_to_date;
-    const char* pass = indexed ? "indexed" : written == 0 ? "warm" : up_to_date == 0 ? "cold" : "repair";
-    trace("pass %s: %ld files written (%lld bytes), %ld up to date", pass, written,
-          static_cast<long long>(unpack_written_bytes), up_to_date);
+    const char* pass = indexed    ? "indexed"
+                       : taken > 0 ? "reuse"
+                       : written == 0 ? "warm"
+                       : up_to_date == 0 ? "cold"
+                                         : "repair";
+    char moved[64] = "";
+    if (taken > 0) snprintf(moved, sizeof moved, ", %d taken from an old tree", taken);
+    trace("pass %s: %ld files written (%lld bytes), %ld up to date%s", pass, written,
+          static_cast<long long>(unpack_written_bytes), up_to_date, moved);
 }
 
 // Decodes the payload and writes every entry that is not up to date on the file workers. Before
@@ -77,12 +84,13 @@ void update_target_tree() {
     if (!identity_warm_start()) {  // a tree as its record says: nothing to read or decode
         if (!start_file_work()) fail_allocation();  // the threads that check, write and close the files
         bool indexed = indexed_warm_start();
+        int taken = 0;
         if (!indexed) {
-            reuse_old_tree();  // an old version's unchanged files, moved in
-            unpack_payload();  // decodes only what is left
+            taken = reuse_old_tree();  // an old version's unchanged files, moved in
+            unpack_payload();          // decodes only what is left
         }
         report_unpack_failure();  // every entry is finished: its threads are ended once the child runs
-        trace_pass(indexed);
+        trace_pass(indexed, taken);
         tree_pass_ended();
     }
     release_update_lock();

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "paths/long_path.h"
 #include "paths/text_buffers.h"
 #include "paths/trace.h"
 #include "payload/entry_header.h"
@@ -130,6 +131,19 @@ bool shared_tree_up_to_date(const wchar_t* root) {
 
 bool indexed_warm_start() {
     if (!index_ready()) return false;
+    // No tree yet: nothing to check (under Wine each missing name costs a scan of its folder).
+    wchar_t target[PATH_CAPACITY];
+    const DWORD attributes = extended_path(target_directory, target) ? GetFileAttributesW(target) : 0;
+    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        trace("warm start from the index not taken: no tree yet");
+        for (int i = 0; i < indexed_count; ++i) {
+            indexed_entries[i].up_to_date = false;  // a shared tree's check may have set it
+            indexed_entries[i].in_use = false;
+        }
+        set_known_entries(indexed_entries, indexed_count);
+        return false;
+    }
     const KnownEntry* differs = check_indexed_files(target_directory);
     if (differs != nullptr) {
         trace("warm start from the index not taken: %ls is not up to date", differs->name);

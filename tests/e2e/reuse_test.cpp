@@ -130,6 +130,59 @@ TEST(ReuseOldVersions, AnUpdateMovesTheUnchangedFilesAndDecodesOnlyFramesOfTheRe
     remove_tree(folder);
 }
 
+// Files beside the record in an old folder (a file, a folder) keep that folder from moving whole:
+// its recorded files move one by one, and what is beside them stays out of the new tree.
+TEST(ReuseOldVersions, WhatLiesBesideTheRecordInAnOldFolderStaysOutOfTheNewTree) {
+    const std::wstring folder = folder_of("extra"), old_tree = folder + L"\\1.0", new_tree = folder + L"\\2.0";
+    remove_tree(folder);
+    RunResult first = run_launcher(launcher_of("extra", "1.0"));
+    ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
+    ASSERT_TRUE(hold_released_within(old_tree, 10000));
+    write_file(old_tree + L"\\data\\user.log", "written by the application");
+    ASSERT_TRUE(CreateDirectoryW((old_tree + L"\\lib\\cache").c_str(), nullptr));
+    write_file(old_tree + L"\\lib\\cache\\e.pyc", "compiled");
+    const FileIds old_ids = file_ids(old_tree);
+
+    const TracedRun update = run_traced(launcher_of("extra", "2.0"));
+    ASSERT_EQ(update.result.exit_code, 0u) << update.result.out << update.result.err;
+    expect_tree_of(new_tree, "2.0");
+    const FileIds new_ids = file_ids(new_tree);
+    for (const wchar_t* name : {L"data\\a.bin", L"data\\c.bin", L"data\\d.bin", L"lib\\e.txt"}) {
+        EXPECT_EQ(new_ids.at(name), old_ids.at(name)) << utf8(name) << "\n" << joined(update.lines);
+    }
+    EXPECT_EQ(frames_of(update.lines).taken.size(), 6u) << joined(update.lines);
+    remove_tree(folder);
+}
+
+// A file of the old tree changed after its listing, while the folders move (the test image pauses
+// after each move): it is not taken but written anew, and the new tree is byte-identical.
+TEST(ReuseOldVersions, AFileChangedWhileTheFoldersMoveIsWrittenAnew) {
+    const std::wstring folder = folder_of("changed"), old_tree = folder + L"\\1.0", new_tree = folder + L"\\2.0";
+    remove_tree(folder);
+    RunResult first = run_launcher(launcher_of("changed", "1.0"));
+    ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
+    ASSERT_TRUE(hold_released_within(old_tree, 10000));
+    const std::wstring launcher = launcher_of("changed", "2.0");
+    const std::wstring trace = test_build_file("reuse_trace_changed_amid_moves.txt");
+    DeleteFileW(trace.c_str());
+    StartedProcess update(launcher, widen(quote_argument(launcher)), with_environment({{L"ZEPRIL_ONEFILE_TRACE", trace}}));
+    // The folders move in the order of their names, 400 ms apart: data, lib, many, tools.
+    bool moving = false;
+    for (int waited = 0; waited < 20000 && !moving; waited += 5) {
+        moving = file_exists(trace) && read_file(trace).find("moving its unchanged files") != std::string::npos;
+        if (!moving) Sleep(5);
+    }
+    ASSERT_TRUE(moving);
+    write_file(old_tree + L"\\many\\f7.txt", "changed after the listing");
+    const RunResult result = update.finish();
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    const std::string lines = read_file(trace);
+    EXPECT_NE(lines.find("old file many\\f7.txt not taken: not as recorded once moved"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("old folder many moved whole"), std::string::npos) << lines;
+    expect_tree_of(new_tree, "2.0", "reuse_many");
+    remove_tree(folder);
+}
+
 // The record's flags (the u32 after the 8-byte magic) changed and its CRC made anew.
 void rewrite_record_flags(const std::wstring& record, uint32_t flags) {
     std::string bytes = read_file(record);
