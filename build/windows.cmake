@@ -82,9 +82,12 @@ target_include_directories(zepril_core PUBLIC src)
 # statics: they would bring in the C++ runtime's exception support (about 85 KiB).
 target_compile_options(zepril_core PRIVATE ${ZEPRIL_WARNINGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics
   $<$<CONFIG:Release>:-O2>)
-# The frames' table and claims run once a start, not in the file work: built for size.
+# The frames' table and claims and the update lock run once a start, and the decoders' parsing,
+# the directory step and the index's checks are bound by zstd and the file calls, not by their
+# code: built for size.
 set_source_files_properties(src/payload/frame_claims.cpp src/payload/payload_frames.cpp
-  PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-Os>)
+  src/payload/file_extraction.cpp src/payload/directories.cpp src/payload/update_lock.cpp
+  src/payload/indexed_warm_start.cpp PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-Os>)
 # So is all the code outside the file work, which runs once a start or beside it: the run sequence,
 # the child, the display and the cache upkeep.
 file(GLOB zepril_size_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../src/cache/*.cpp
