@@ -25,6 +25,14 @@ wchar_t child_executable_path[PATH_CAPACITY];
 PayloadFrame* payload_frames = nullptr;
 int payload_frame_count = 0;
 
+bool compose_entry_path(wchar_t* path, const wchar_t* name) {
+    if (wcslen(target_directory) + 1 + wcslen(name) + 1 > PATH_CAPACITY) return false;
+    copy_wide(path, PATH_CAPACITY, target_directory);
+    append_wide(path, PATH_CAPACITY, L"\\");
+    append_wide(path, PATH_CAPACITY, name);
+    return true;
+}
+
 namespace {
 // One decoder: its reader, its lane of the work queue and where it is in the stream.
 struct Decoder {
@@ -103,15 +111,6 @@ bool read_entry_fields(Decoder& d) {
     const EntryFields fields = decode_entry_fields(bytes);
     d.entry.size = fields.size;
     d.entry.checksum = fields.checksum;
-    return true;
-}
-
-// False when the path does not fit.
-bool build_entry_path(Decoder& d) {
-    if (wcslen(target_directory) + 1 + wcslen(d.entry.name) + 1 > PATH_CAPACITY) return false;
-    copy_wide(d.entry_path, PATH_CAPACITY, target_directory);
-    append_wide(d.entry_path, PATH_CAPACITY, L"\\");
-    append_wide(d.entry_path, PATH_CAPACITY, d.entry.name);
     return true;
 }
 
@@ -236,7 +235,7 @@ Step extract_entries(Decoder& d) {
             if (!last || !payload_reader_finish_frame(d.reader)) return damaged(d);
             return STEP_LEAVE;
         }
-        if (!build_entry_path(d)) {
+        if (!compose_entry_path(d.entry_path, d.entry.name)) {
             record_entry_failure(d.entry_number, FAILED_PATH_TOO_LONG);
             return STEP_STOP;
         }

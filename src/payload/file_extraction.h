@@ -14,6 +14,10 @@
 extern wchar_t target_directory[PATH_CAPACITY];
 extern wchar_t child_executable_path[PATH_CAPACITY];
 
+// The path of entry `name` under target_directory into `path` (PATH_CAPACITY units); false
+// when it does not fit.
+bool compose_entry_path(wchar_t* path, const wchar_t* name);
+
 // Decodes the payload's entry stream, `length` bytes at `stream` (after the magic), or its frames
 // when their table is loaded (payload/payload_frames.h), and writes what is not up to date on the
 // file workers (started before, settled after: payload/work_queue.h); child_executable_path is

@@ -52,14 +52,6 @@ int traced_last_entry(int frame) {
     return last;
 }
 
-bool build_path(wchar_t* path, const wchar_t* name) {
-    if (wcslen(target_directory) + 1 + wcslen(name) + 1 > PATH_CAPACITY) return false;
-    copy_wide(path, PATH_CAPACITY, target_directory);
-    append_wide(path, PATH_CAPACITY, L"\\");
-    append_wide(path, PATH_CAPACITY, name);
-    return true;
-}
-
 // With the index, a frame whose headers are all of entries up to date is not decoded (their
 // checks reported their files).
 bool frame_needed(int frame) {
@@ -67,7 +59,7 @@ bool frame_needed(int frame) {
     const int last = last_entry_of(frame);
     wchar_t path[PATH_CAPACITY];
     for (int entry = first_header_of(frame); entry <= last && known_entry(entry) != nullptr; ++entry) {
-        if (!build_path(path, known_entry(entry)->name)) return true;  // decoded, to report it in order
+        if (!compose_entry_path(path, known_entry(entry)->name)) return true;  // decoded, to report it in order
         if (entry == 0) copy_wide(child_executable_path, PATH_CAPACITY, path);
     }
     trace("frame %d of %d not decoded: its entries %d to %d are up to date", frame + 1, payload_frame_count,
